@@ -1,0 +1,27 @@
+// Clocks: the PC timer's tick count (about 18.2 per second) derived from a monotonic clock,
+// calendar seconds, local broken-down time, and a virtual clock that tests move by hand.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+namespace platform {
+
+inline constexpr double ticks_per_second = 1193182.0 / 65536.0;  // 18.2065 Hz
+
+std::int64_t monotonic_ms();         // milliseconds on the monotonic (or virtual) clock
+std::uint32_t clock_ticks();         // PC timer ticks since the clock's epoch
+std::int64_t calendar_seconds();     // seconds since 1 January 1970 (virtual: settable)
+std::tm local_time(std::int64_t calendar);  // broken-down local time of a calendar second
+
+// Milliseconds that cover the given number of ticks (rounded up).
+std::int64_t ticks_to_ms(std::uint32_t ticks);
+
+// Virtual clock: while it is on, time moves only through advance_virtual_clock (and through
+// waits, which advance it by their timeout instead of sleeping).
+void use_virtual_clock(std::int64_t calendar_start = 1767225600 /* 2026-01-01 00:00 UTC */);
+void use_real_clock();
+bool virtual_clock_active();
+void advance_virtual_clock(std::int64_t ms);
+
+}  // namespace platform

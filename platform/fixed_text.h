@@ -1,0 +1,37 @@
+// Zero-terminated byte texts in fixed-size fields: a value longer than its field is cut to it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+template <std::size_t N>
+using FixedText = std::array<char, N>;  // holds at most N - 1 characters and the terminator
+
+template <std::size_t N>
+std::string_view text_of(const FixedText<N>& field) {
+  return {field.data(), ::strnlen(field.data(), N)};
+}
+
+template <std::size_t N>
+void set_text(FixedText<N>& field, std::string_view value) {
+  const std::size_t n = value.size() < N - 1 ? value.size() : N - 1;
+  if (n) std::memmove(field.data(), value.data(), n);
+  std::memset(field.data() + n, 0, N - n);
+}
+
+template <std::size_t N>
+bool text_empty(const FixedText<N>& field) {
+  return field[0] == '\0';
+}
+
+// Appends as much of `value` as fits.
+template <std::size_t N>
+void append_text(FixedText<N>& field, std::string_view value) {
+  const std::size_t used = ::strnlen(field.data(), N - 1);
+  const std::size_t room = N - 1 - used;
+  const std::size_t n = value.size() < room ? value.size() : room;
+  if (n) std::memmove(field.data() + used, value.data(), n);
+  field[used + n] = '\0';
+}

@@ -1,0 +1,38 @@
+// Process end and signals. process_exit runs the normal exit sequence (exit handlers, then the
+// terminal restored); tests install an exit hook to observe the end and its errorlevel.
+// Hang-up and termination signals are turned into a flag that the door's main flow polls.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace platform {
+
+[[noreturn]] void process_exit(int errorlevel);
+using ExitHook = void (*)(int errorlevel);  // must not return (a test hook may throw)
+void process_set_exit_hook(ExitHook hook);
+
+// Registers a function for process exit, once per function.
+void process_at_exit(void (*handler)());
+
+// Installs the signal handlers: SIGPIPE ignored; SIGHUP, SIGTERM (and SIGINT when
+// `interrupt_ends` is set) recorded for termination_requested(); crash signals restore the
+// terminal and re-raise.
+void process_install_signal_handlers(bool interrupt_ends);
+bool termination_requested();
+void clear_termination_request();  // tests
+// Raw descriptor written by the signal handler, so a poll() wakes up at once; -1 before install.
+int termination_fd();
+
+// Functions run on every way out, also from a crash signal (async-signal-safe ones only).
+void process_register_restorer(void (*restore)());
+
+// Environment and the current directory.
+const char* environment(const char* name);  // nullptr when unset
+bool change_directory(const char* path);
+bool current_directory(char* buffer, std::size_t size);
+
+// Path of the running program file.
+bool program_path(char* buffer, std::size_t size);
+
+}  // namespace platform

@@ -1,0 +1,3 @@
+// Placeholder so that the tree links; replaced by the real unit.
+#include "poll/adding.h"
+void add_question() {}

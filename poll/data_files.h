@@ -1,0 +1,69 @@
+// The two poll data files shared by all nodes, records of fixed size, little-endian, no header.
+//
+// PLEBISCO.QST, QuestionRecord, 445 bytes:
+//   offset size field
+//        0   69 text          question, at most 68 characters
+//       69  310 answers       10 x 31: answer i at 69 + 31 * i, at most 30 characters
+//      379    2 answer_count  signed 16-bit, 1 to 10
+//      381   20 votes         10 x unsigned 16-bit
+//      401    2 total_votes   unsigned 16-bit, sum of the used votes
+//      403    1 own_answers   1: callers may add an answer of their own
+//      404    1 deleted       1: deleted
+//      405   36 author        caller name, at most 35 characters
+//      441    4 created       signed 32-bit seconds since 1970
+//
+// PLEBISCO.USR, UserRecord, 236 bytes:
+//        0   36 name          caller name as the session holds it
+//       36  200 voted         entry q is 1 once the caller has voted on question q
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/fixed_text.h"
+#include "platform/shared_file.h"
+
+inline constexpr int question_record_size = 445;
+inline constexpr int user_record_size = 236;
+inline constexpr int max_questions = 200;
+inline constexpr int max_answers = 10;
+inline constexpr int max_users = 30000;
+inline constexpr const char* question_file_name = "PLEBISCO.QST";
+inline constexpr const char* user_file_name = "PLEBISCO.USR";
+
+struct QuestionRecord {
+  FixedText<69> text{};
+  std::array<FixedText<31>, max_answers> answers{};
+  std::int16_t answer_count = 0;
+  std::array<std::uint16_t, max_answers> votes{};
+  std::uint16_t total_votes = 0;
+  std::uint8_t own_answers = 0;
+  std::uint8_t deleted = 0;
+  FixedText<36> author{};
+  std::int32_t created = 0;
+};
+
+struct UserRecord {
+  FixedText<36> name{};
+  std::array<std::uint8_t, max_questions> voted{};
+};
+
+using QuestionBytes = std::array<std::uint8_t, question_record_size>;
+using UserBytes = std::array<std::uint8_t, user_record_size>;
+
+void encode_question(const QuestionRecord& record, QuestionBytes& bytes);
+QuestionRecord decode_question(const QuestionBytes& bytes);
+void encode_user(const UserRecord& record, UserBytes& bytes);
+UserRecord decode_user(const UserBytes& bytes);
+
+// answer_count as a safe loop bound: clamped into 1 to 10.
+int used_answers(const QuestionRecord& record);
+
+// Opens a data file, retrying for up to 20 seconds while another node holds it (the
+// background service keeps running between tries). Not found returns at once.
+platform::SharedFile open_shared(const char* name, platform::SharedMode mode);
+
+// Reads question `number`; on failure shows the status message and returns 0.
+int read_question(int number, QuestionRecord& record);
+// Loads or creates the caller's user record into the poll state; 1 on success, 0 on failure.
+int find_or_add_user();

@@ -1,0 +1,4 @@
+// One poll operation of the main menu.
+#pragma once
+
+void delete_question();

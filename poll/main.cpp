@@ -1,0 +1,2 @@
+// Placeholder so that the tree links; replaced by the real unit.
+int main() { return 0; }
