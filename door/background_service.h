@@ -17,5 +17,9 @@ bool input_queue_empty();
 void input_queue_clear();
 // Notes a pause or stop request for a key (P/p; S, s, Ctrl-C, Ctrl-K, Ctrl-X).
 void note_output_request(std::uint8_t key);
+// The standard status-line style's hot keys (Alt+H hang up, ...), set at session start.
+void set_standard_hot_keys();
+// Draws the local status line in its current mode (full: every part, else the changing ones).
+void door_refresh_status_line(bool full);
 // How long the service can sleep before its next timer falls due, in milliseconds.
 std::int64_t door_service_next_due_ms();

@@ -1,8 +1,195 @@
-// Placeholder so that the tree links; replaced by the real unit.
+// Colour-coded formatted output: the colour-word grammar, minimal ANSI and AVATAR colour
+// changes, and the raw sends that every other output goes through.
 #include "door/colour_output.h"
-void door_print(const char*, ...) {}
-std::uint8_t door_colour_from_name(const char*, char, const char**) { return 7; }
-void door_set_colour(int) {}
-std::size_t ansi_colour_sequence(int, std::uint8_t, char* o) { *o = 0; return 0; }
-void door_send_raw(const char*, std::size_t, bool) {}
-void door_print_text(const char*) {}
+
+#include <array>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "door/background_service.h"
+#include "door/session.h"
+#include "platform/console.h"
+#include "platform/link.h"
+#include "platform/wait.h"
+
+namespace {
+
+// PC colour number to SGR foreground code (background is +10).
+constexpr std::array<int, 8> sgr_foreground = {30, 34, 32, 36, 31, 35, 33, 37};
+
+// Which colour each position of the word table stands for; -1 for the modifiers.
+constexpr std::array<int, colour_word_count> colour_of_word = {0, 1, 2, 3, 4, 5, 6, 7, 6, 7, -1, -1};
+constexpr int word_bright = 10;
+constexpr int word_flashing = 11;
+
+// The formatted text of door_print: at most 511 characters and the terminator.
+std::array<char, 512> format_buffer;
+
+// Queues bytes on the line, running the background service while the caller is slow to read.
+void send_to_caller(const char* bytes, std::size_t length) {
+  while (length > 0) {
+    const std::size_t accepted = platform::link_send(bytes, length);
+    bytes += accepted;
+    length -= accepted;
+    if (length == 0) break;
+    door_service();
+    platform::wait_for_input(door_service_next_due_ms());
+  }
+}
+
+void append_parameter(char* out, std::size_t& length, int value) {
+  length += static_cast<std::size_t>(
+      std::snprintf(out + length, 24 - length, length > 2 ? ";%d" : "%d", value));
+}
+
+}  // namespace
+
+std::uint8_t door_colour_from_name(const char* text, char delimiter, const char** stop) {
+  std::uint8_t attribute = 0x07;
+  bool colour_seen = false;
+  const char* p = text;
+  auto ends_word = [delimiter](char c) {
+    return c == '\0' || c == ' ' || c == '\t' || (delimiter != 0 && c == delimiter);
+  };
+  for (;;) {
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == '\0' || (delimiter != 0 && *p == delimiter)) break;
+    std::array<char, 33> word{};
+    std::size_t length = 0;
+    for (; !ends_word(*p); ++p)
+      if (length + 1 < word.size())
+        word[length++] = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    for (int i = 0; i < colour_word_count; ++i) {
+      if (std::strcmp(word.data(), door_session.colour_words[static_cast<std::size_t>(i)].data()) != 0)
+        continue;
+      if (i == word_bright) {
+        attribute |= 0x08;
+      } else if (i == word_flashing) {
+        attribute |= 0x80;
+      } else {
+        const int colour = colour_of_word[static_cast<std::size_t>(i)];
+        if (!colour_seen)
+          attribute = static_cast<std::uint8_t>((attribute & 0xF8) | colour);
+        else
+          attribute = static_cast<std::uint8_t>((attribute & 0x8F) | (colour << 4));
+        colour_seen = true;
+      }
+      break;
+    }
+  }
+  if (stop) *stop = p;
+  return attribute;
+}
+
+std::size_t ansi_colour_sequence(int current, std::uint8_t attribute, char* out) {
+  const bool blink = attribute & 0x80, bright = attribute & 0x08;
+  const int foreground = attribute & 0x07, background = (attribute >> 4) & 0x07;
+  std::size_t length = 2;
+  out[0] = '\x1b';
+  out[1] = '[';
+  const bool was_blink = current >= 0 && (current & 0x80);
+  const bool was_bright = current >= 0 && (current & 0x08);
+  if (current < 0 || (was_blink && !blink) || (was_bright && !bright)) {
+    append_parameter(out, length, 0);
+    if (blink) append_parameter(out, length, 5);
+    if (bright) append_parameter(out, length, 1);
+    append_parameter(out, length, sgr_foreground[static_cast<std::size_t>(foreground)]);
+    append_parameter(out, length, sgr_foreground[static_cast<std::size_t>(background)] + 10);
+  } else {
+    if (blink && !was_blink) append_parameter(out, length, 5);
+    if (bright && !was_bright) append_parameter(out, length, 1);
+    if (foreground != (current & 0x07))
+      append_parameter(out, length, sgr_foreground[static_cast<std::size_t>(foreground)]);
+    if (background != ((current >> 4) & 0x07))
+      append_parameter(out, length, sgr_foreground[static_cast<std::size_t>(background)] + 10);
+  }
+  if (length == 2) {
+    out[0] = '\0';
+    return 0;
+  }
+  out[length++] = 'm';
+  out[length] = '\0';
+  return length;
+}
+
+void door_set_colour(int attribute) {
+  if (attribute == -1) return;
+  door_start();
+  DoorSession& s = door_session;
+  const auto value = static_cast<std::uint8_t>(attribute);
+  if (s.avatar) {
+    if (s.current_attribute == value) return;
+    s.current_attribute = value;
+    platform::console_set_attribute(value);
+    const char sequence[3] = {0x16, 0x01, static_cast<char>(value)};
+    door_send_raw(sequence, sizeof sequence, false);
+  } else if (s.ansi) {
+    char sequence[24];
+    const std::size_t length = ansi_colour_sequence(s.current_attribute, value, sequence);
+    if (length) door_send_raw(sequence, length, false);
+    s.current_attribute = value;
+    platform::console_set_attribute(value);
+  }
+}
+
+void door_send_raw(const char* bytes, std::size_t length, bool local_echo) {
+  door_start();
+  door_service();
+  if (door_session.baud_rate != 0) send_to_caller(bytes, length);
+  if (local_echo) platform::console_write(std::string_view(bytes, length));
+  door_service();
+}
+
+void door_print_text(const char* text) { door_send_raw(text, std::strlen(text), true); }
+
+void door_print(const char* format, ...) {
+  door_start();
+  std::va_list args;
+  va_start(args, format);
+  const int formatted = std::vsnprintf(format_buffer.data(), format_buffer.size(), format, args);
+  va_end(args);
+  if (formatted < 0) return;
+  const char* text = format_buffer.data();
+  const char quote = door_session.colour_quote;
+  const char prefix = door_session.attribute_prefix;
+  if (quote == 0 && prefix == 0) {
+    door_print_text(text);
+    return;
+  }
+  const char* run = text;
+  bool code_met = false;
+  auto flush_run = [&run](const char* end) {
+    if (end > run) door_send_raw(run, static_cast<std::size_t>(end - run), true);
+  };
+  const char* p = text;
+  while (*p) {
+    if (quote != 0 && *p == quote) {
+      code_met = true;
+      flush_run(p);
+      if (p[1] == '\0') return;
+      const char* stop = nullptr;
+      const std::uint8_t attribute = door_colour_from_name(p + 1, quote, &stop);
+      door_set_colour(attribute);
+      if (*stop != quote) return;  // unclosed: the rest was colour words
+      p = stop + 1;
+      run = p;
+    } else if (prefix != 0 && *p == prefix) {
+      code_met = true;
+      flush_run(p);
+      if (p[1] == '\0') return;
+      door_set_colour(static_cast<std::uint8_t>(p[1]));
+      p += 2;
+      run = p;
+    } else {
+      ++p;
+    }
+  }
+  if (!code_met) {
+    door_print_text(text);
+    return;
+  }
+  flush_run(p);
+}

@@ -119,6 +119,8 @@ struct DoorSession {
   bool no_fossil = false;
   bool no_fifo = false;
   std::uint8_t fifo_trigger_size = 4;
+  // Link to open instead of DOOR_LINK, when the drop file names one (DOOR32.SYS: "fd:N").
+  FixedText<64> link_spec{};
 
   // System and settings.
   FixedText<40> system_name{};
@@ -168,6 +170,12 @@ struct DoorSession {
   std::uint16_t config_error = 0;
   bool config_reading = false;
   bool custom_file_read = false;
+  // SysopName and SystemName of the configuration file, held until the late settings apply;
+  // the local-mode defaults of door_start read them.
+  FixedText<40> config_sysop_name{};
+  bool config_sysop_name_set = false;
+  FixedText<40> config_system_name{};
+  bool config_system_name_set = false;
 
   // Background service.
   bool in_service = false;

@@ -117,3 +117,8 @@ class Utf8Decoder {
     static_assert(cp437_text_.ok, "text has no code page 437 form: " literal); \
     return cp437_text_;                                                      \
   }())
+
+// A named code page 437 constant at namespace or class scope.
+#define CP437_CONSTANT(name, literal)                 \
+  constexpr auto name = ::cp437::from_utf8(literal); \
+  static_assert(name.ok, "text has no code page 437 form: " literal)

@@ -1,2 +1,33 @@
-// Placeholder so that the tree links; replaced by the real unit.
-int main() { return 0; }
+// plebisco: the poll door. Without an argument a local session; with one, the drop file (or
+// its directory) of a caller on the line that DOOR_LINK names.
+#include <cstdio>
+#include <cstring>
+
+#include "poll/main_menu.h"
+
+namespace {
+
+void print_usage() {
+  std::printf(
+      "usage: plebisco [DROPFILE|DIRECTORY]\n"
+      "  Poll door for BBS systems. Without an argument: a local session at this terminal.\n"
+      "  With a drop file (DOOR.SYS, DORINFOx.DEF, CHAIN.TXT, SFDOORS.DAT, CALLINFO.BBS,\n"
+      "  DOOR32.SYS) or its directory: a remote caller's session.\n"
+      "  DOOR_LINK=stdio|fd:N|serial[:DEVICE]  where the caller is (default stdio)\n"
+      "  Errorlevels: 0 normal, 1 carrier lost, 2 sysop hang-up, 3 time used up,\n"
+      "  4 inactivity, 5 sysop sent the caller back to the BBS.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    print_usage();
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("plebisco %s\n", PLEBISCO_VERSION);
+    return 0;
+  }
+  return run_poll_door(argc, argv);
+}

@@ -1,0 +1,93 @@
+#include "platform/program_seal.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace platform {
+namespace {
+
+constexpr char magic[8] = {'P', 'L', 'B', 'S', 'E', 'A', 'L', '1'};
+constexpr std::size_t trailer_size = 20;
+
+constexpr std::array<std::uint32_t, 256> make_crc_table() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}
+constexpr auto crc_table = make_crc_table();
+
+
+bool read_whole(const char* path, std::vector<std::uint8_t>& bytes) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  std::array<std::uint8_t, 65536> chunk;
+  std::size_t n;
+  while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) bytes.insert(bytes.end(), chunk.data(), chunk.data() + n);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+std::uint64_t read_le(const std::uint8_t* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+void write_le(std::uint8_t* p, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Length of the content before a seal, or the whole size when there is none.
+std::size_t content_length(const std::vector<std::uint8_t>& bytes, bool& sealed) {
+  sealed = false;
+  if (bytes.size() < trailer_size) return bytes.size();
+  const std::uint8_t* t = bytes.data() + bytes.size() - trailer_size;
+  if (std::memcmp(t, magic, sizeof magic) != 0) return bytes.size();
+  sealed = true;
+  return bytes.size() - trailer_size;
+}
+
+}  // namespace
+
+std::uint32_t crc32(const std::uint8_t* data, std::size_t length, std::uint32_t crc) {
+  crc = ~crc;
+  for (std::size_t i = 0; i < length; ++i) crc = crc_table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+bool seal_program_file(const char* path) {
+  std::vector<std::uint8_t> bytes;
+  if (!read_whole(path, bytes)) return false;
+  bool sealed = false;
+  bytes.resize(content_length(bytes, sealed));
+  std::array<std::uint8_t, trailer_size> trailer{};
+  std::memcpy(trailer.data(), magic, sizeof magic);
+  write_le(trailer.data() + 8, crc32(bytes.data(), bytes.size()), 4);
+  write_le(trailer.data() + 12, bytes.size(), 8);
+  std::FILE* f = std::fopen(path, "r+b");
+  if (!f) return false;
+  bool ok = std::fseek(f, static_cast<long>(bytes.size()), SEEK_SET) == 0 &&
+            std::fwrite(trailer.data(), 1, trailer.size(), f) == trailer.size();
+  ok = (std::fclose(f) == 0) && ok;
+  return ok;
+}
+
+SealCheck check_program_seal(const char* path) {
+  std::vector<std::uint8_t> bytes;
+  if (!read_whole(path, bytes)) return SealCheck::unreadable;
+  bool sealed = false;
+  const std::size_t length = content_length(bytes, sealed);
+  if (!sealed) return SealCheck::unsealed;
+  const std::uint8_t* t = bytes.data() + length;
+  if (read_le(t + 12, 8) != length) return SealCheck::damaged;
+  return read_le(t + 8, 4) == crc32(bytes.data(), length) ? SealCheck::sound : SealCheck::damaged;
+}
+
+}  // namespace platform
