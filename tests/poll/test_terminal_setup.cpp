@@ -1,0 +1,99 @@
+// Terminal probes, the terminal questions and the local login.
+#include <string>
+
+#include "door/session.h"
+#include "platform/cp437.h"
+#include "platform/keyboard.h"
+#include "poll/terminal_setup.h"
+#include "tests/support/door_fixture.h"
+
+namespace {
+
+class TerminalSetup : public DoorFixture {};
+
+TEST_F(TerminalSetup, LocalSessionIsAnsiWithoutProbes) {
+  start_local();
+  door_session.ansi = false;
+  detect_terminal();
+  EXPECT_TRUE(door_session.ansi);
+  EXPECT_FALSE(door_session.rip);
+  EXPECT_EQ(sent(), "");
+}
+
+TEST_F(TerminalSetup, CursorReportMakesAnAnsiCaller) {
+  start_remote(false);
+  type("\x1b[24;1R", 100);  // the terminal answers after 100 ms
+  detect_terminal();
+  EXPECT_TRUE(door_session.ansi);
+  EXPECT_FALSE(door_session.rip);
+  const std::string out = sent();
+  EXPECT_EQ(out.substr(0, 10), "\x1b[6n\r    \r");
+  EXPECT_NE(out.find("!|1K|10000$RIPVER$|#|#|#\r" + std::string(24, ' ') + "\r"), std::string::npos);
+  EXPECT_EQ(door_session.input_count, 0);  // the rest of the reply was discarded
+}
+
+TEST_F(TerminalSetup, RipReplyInLowerCaseCounts) {
+  start_remote(true);
+  type("rip", 50);
+  detect_terminal();
+  EXPECT_TRUE(door_session.rip);
+}
+
+TEST_F(TerminalSetup, SilentTerminalIsAskedAndNSetsNothingMore) {
+  start_remote(false);
+  detect_terminal();
+  EXPECT_FALSE(door_session.ansi);
+  EXPECT_FALSE(door_session.rip);
+  sent();
+  type("jn");
+  ask_terminal_modes();
+  EXPECT_TRUE(door_session.ansi);
+  EXPECT_FALSE(door_session.rip);
+  EXPECT_FALSE(door_session.avatar);
+  const std::string out = sent();
+  EXPECT_NE(out.find(CP437("Unterstützt Dein System RIP-Grafiken [J/N]?").c_str()), std::string::npos);
+  EXPECT_EQ(out.find("AVATAR"), std::string::npos);
+}
+
+TEST_F(TerminalSetup, ThreeYesAnswersSetAllFlags) {
+  start_remote(false);
+  type("xJjJ");  // x is not an answer
+  ask_terminal_modes();
+  EXPECT_TRUE(door_session.ansi);
+  EXPECT_TRUE(door_session.rip);
+  EXPECT_TRUE(door_session.avatar);
+}
+
+TEST_F(TerminalSetup, FirstNStopsAtOnce) {
+  start_remote(false);
+  type("n");
+  ask_terminal_modes();
+  EXPECT_FALSE(door_session.ansi);
+}
+
+TEST_F(TerminalSetup, LocalLoginTakesAtMost35PlainCharacters) {
+  start_local();
+  std::string keys(40, 'a');
+  keys.insert(3, CP437("ä").c_str());
+  platform::fake_keyboard_push_text((keys + "\r").c_str());
+  local_login();
+  EXPECT_EQ(text_of(door_session.caller_name), std::string(35, 'a'));
+  EXPECT_EQ(text_of(door_session.caller_location), "LOKAL");
+  EXPECT_EQ(door_session.caller_security, 64000);
+}
+
+TEST_F(TerminalSetup, EmptyLocalLoginIsTheSysop) {
+  start_local();
+  platform::fake_keyboard_push_text("\r");
+  local_login();
+  EXPECT_EQ(text_of(door_session.caller_name), "Sysop");
+}
+
+TEST_F(TerminalSetup, BackspaceErasesInTheLoginLine) {
+  start_local();
+  platform::fake_keyboard_push_text("Jox\bhn\r");
+  local_login();
+  EXPECT_EQ(text_of(door_session.caller_name), "John");
+}
+
+}  // namespace
