@@ -7,7 +7,8 @@
 
 void door_service();
 // With `wait`: the next key from either side (running the service while waiting, blocking in
-// poll()). Without: the next key, or 0 when none is pending.
+// poll()). Without: the next key, or 0 when none is pending. A local extended key comes as 0
+// and then its scan code.
 int door_read_key(bool wait);
 
 // The input queue.

@@ -1,7 +1,183 @@
-// Placeholder so that the tree links; replaced by the real unit.
+// The activity log: header and entry lines in their fixed formats, the session's log texts
+// formatted without ever handing a program-set text to printf as a format, and the two hooks
+// through which the rest of the kit logs while the log is open.
 #include "door/log_file.h"
-int door_write_log(const char*) { return 1; }
-int door_open_log() { return 1; }
-int door_log_event(int) { return 0; }
-void door_close_log(int) {}
-bool door_log_is_open() { return false; }
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+
+#include "door/session.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr std::array<const char*, 7> day_names{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<const char*, 12> month_names{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+enum LogText : int {
+  carrier_lost_text = 0,
+  errorlevel_text = 5,
+  chat_paging_event = 8,
+  entering_text = 11,
+  chat_reason_text = 12,
+  exiting_text = 13,
+};
+constexpr int highest_event = 11;
+constexpr std::size_t chat_reason_line_limit = 67;
+
+// The open log file; closed on every way out of the process.
+struct LogStream {
+  std::FILE* file = nullptr;
+  void close() {
+    if (file) std::fclose(file);
+    file = nullptr;
+  }
+  ~LogStream() { close(); }
+};
+LogStream log_stream;
+
+// The log counts as open only while its close hook is installed: a session record reset
+// behind the log's back (a new session in the same process) closes the stale stream.
+bool log_open() {
+  if (log_stream.file && door_session.log_close_hook == nullptr) log_stream.close();
+  return log_stream.file != nullptr;
+}
+
+// Writes as a DOS text stream does: every line feed becomes CR LF.
+void put_text_mode(std::string_view text) {
+  for (const char c : text) {
+    if (c == '\n') std::fputc('\r', log_stream.file);
+    std::fputc(c, log_stream.file);
+  }
+}
+
+void write_entry(const char* text) {
+  const std::tm t = platform::local_time(platform::calendar_seconds());
+  // "> %2.2d:%02.2d:%02.2d" and ">  %1.1d:..." of old: the hour in two columns, a blank
+  // instead of a leading zero.
+  char stamp[32];
+  if (t.tm_hour >= 10)
+    std::snprintf(stamp, sizeof stamp, "> %.2d:%.2d:%.2d  ", t.tm_hour, t.tm_min, t.tm_sec);
+  else
+    std::snprintf(stamp, sizeof stamp, ">  %.1d:%.2d:%.2d  ", t.tm_hour, t.tm_min, t.tm_sec);
+  put_text_mode(stamp);
+  put_text_mode(text);
+  put_text_mode("\n");
+  std::fflush(log_stream.file);
+}
+
+void write_header() {
+  const std::tm t = platform::local_time(platform::calendar_seconds());
+  char header[128];
+  // The year counts from 1900 with at least two digits: 95, 100, 126.
+  std::snprintf(header, sizeof header, "\n----------  %s %.2d %s %.2d, %s\n",
+                day_names[static_cast<std::size_t>(t.tm_wday % 7)], t.tm_mday,
+                month_names[static_cast<std::size_t>(t.tm_mon % 12)], t.tm_year,
+                text_of(door_session.program_name).data());
+  put_text_mode(header);
+}
+
+// Formats `format` with one argument: the first conversion of the argument's kind ('s' or
+// 'd') takes it, "%%" gives '%', every other conversion is copied as written. A program may
+// replace the log texts, so they are never passed to printf as formats.
+template <std::size_t N>
+void format_one(FixedText<N>& out, const char* format, char kind, const char* text, int number) {
+  set_text(out, "");
+  bool used = false;
+  const char* p = format;
+  while (*p) {
+    if (*p != '%') {
+      const char* run = p;
+      while (*p && *p != '%') ++p;
+      append_text(out, std::string_view(run, static_cast<std::size_t>(p - run)));
+      continue;
+    }
+    if (p[1] == '%') {
+      append_text(out, "%");
+      p += 2;
+      continue;
+    }
+    const char* spec = p++;
+    while (*p && std::string_view("-+ #0123456789.").find(*p) != std::string_view::npos) ++p;
+    const char conversion = *p;
+    if (conversion) ++p;
+    const std::string_view written(spec, static_cast<std::size_t>(p - spec));
+    const bool matches = kind == 's' ? conversion == 's' : (conversion == 'd' || conversion == 'i');
+    if (used || !matches || written.size() > 16) {
+      append_text(out, written);
+      continue;
+    }
+    char one_spec[20];
+    std::snprintf(one_spec, sizeof one_spec, "%.*s", static_cast<int>(written.size()),
+                  written.data());
+    char piece[N];
+    if (kind == 's')
+      std::snprintf(piece, sizeof piece, one_spec, text);
+    else
+      std::snprintf(piece, sizeof piece, one_spec, number);
+    append_text(out, piece);
+    used = true;
+  }
+}
+
+const char* log_text(int index) {
+  return door_session.session_log_texts[static_cast<std::size_t>(index)].data();
+}
+
+}  // namespace
+
+int door_write_log(const char* text) {
+  if (!door_session.session_active) door_start();
+  if (door_session.logging_disabled) return 1;
+  if (!log_open() && door_open_log() == 0) return 0;
+  write_entry(text);
+  return 1;
+}
+
+int door_open_log() {
+  if (!door_session.session_active) door_start();
+  if (door_session.logging_disabled) return 1;
+  if (log_open()) return 1;
+  std::FILE* file = std::fopen(text_of(door_session.log_file_name).data(), "ab");
+  if (!file) return 0;
+  log_stream.file = file;
+  door_session.log_event_hook = [](int event) { door_log_event(event); };
+  door_session.log_close_hook = [](int errorlevel) { door_close_log(errorlevel); };
+  write_header();
+  FixedText<128> entering{};
+  format_one(entering, log_text(entering_text), 's', text_of(door_session.caller_name).data(), 0);
+  write_entry(entering.data());
+  return 1;
+}
+
+int door_log_event(int event) {
+  if (event < 0 || event > highest_event) return 0;
+  door_write_log(log_text(event));
+  if (event == chat_paging_event) {
+    FixedText<chat_reason_line_limit + 1> reason{};  // cut after 67 characters
+    format_one(reason, log_text(chat_reason_text), 's', text_of(door_session.chat_reason).data(),
+               0);
+    door_write_log(reason.data());
+  }
+  return 1;
+}
+
+void door_close_log(int errorlevel) {
+  if (door_session.logging_disabled || !log_open()) return;
+  FixedText<128> last{};
+  if (door_session.ended_by_exit_handler)
+    set_text(last, text_of(door_session.session_log_texts[exiting_text]));
+  else if (door_session.exit_reason >= 1 && door_session.exit_reason <= 5)
+    set_text(last, log_text(carrier_lost_text + door_session.exit_reason - 1));
+  else
+    format_one(last, log_text(errorlevel_text), 'd', nullptr, errorlevel);
+  write_entry(last.data());
+  log_stream.close();
+  door_session.log_event_hook = nullptr;
+  door_session.log_close_hook = nullptr;
+}
+
+bool door_log_is_open() { return log_open(); }
