@@ -1,10 +1,207 @@
-// Placeholder so that the tree links; replaced by the real unit.
+// The poll data files: the byte layout of both records, the shared open that waits for other
+// nodes, reading one question and finding or creating the caller's user record.
 #include "poll/data_files.h"
-void encode_question(const QuestionRecord&, QuestionBytes&) {}
-QuestionRecord decode_question(const QuestionBytes&) { return {}; }
-void encode_user(const UserRecord&, UserBytes&) {}
-UserRecord decode_user(const UserBytes&) { return {}; }
-int used_answers(const QuestionRecord&) { return 1; }
-platform::SharedFile open_shared(const char*, platform::SharedMode) { return {}; }
-int read_question(int, QuestionRecord&) { return 0; }
-int find_or_add_user() { return 1; }
+
+#include <cstring>
+
+#include "door/background_service.h"
+#include "door/colour_output.h"
+#include "door/session.h"
+#include "platform/clock.h"
+#include "platform/wait.h"
+#include "poll/poll_state.h"
+#include "poll/screen_frame.h"
+
+namespace {
+
+namespace q = question_field;
+namespace u = user_field;
+
+// The layout tables must add up to the record sizes and match the in-memory fields.
+static_assert(q::answers == q::text + sizeof(QuestionRecord::text));
+static_assert(q::answer_size == sizeof(FixedText<31>));
+static_assert(q::answer_count == q::answers + max_answers * q::answer_size);
+static_assert(q::votes == q::answer_count + 2);
+static_assert(q::total_votes == q::votes + 2 * max_answers);
+static_assert(q::own_answers == q::total_votes + 2);
+static_assert(q::deleted == q::own_answers + 1);
+static_assert(q::author == q::deleted + 1);
+static_assert(q::created == q::author + sizeof(QuestionRecord::author));
+static_assert(q::created + 4 == question_record_size);
+static_assert(u::voted == u::name + sizeof(UserRecord::name));
+static_assert(u::voted + max_questions == user_record_size);
+
+constexpr std::int64_t retry_limit_ms = 20000;
+constexpr std::int64_t retry_pause_ms = 50;
+
+void put_u16(std::uint8_t* at, std::uint16_t value) {
+  at[0] = static_cast<std::uint8_t>(value & 0xFF);
+  at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+std::uint16_t get_u16(const std::uint8_t* at) {
+  return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+}
+
+void put_u32(std::uint8_t* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint32_t get_u32(const std::uint8_t* at) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(at[i]) << (8 * i);
+  return value;
+}
+
+template <std::size_t N>
+void put_text(std::uint8_t* at, const FixedText<N>& field) {
+  std::memcpy(at, field.data(), N);
+}
+
+template <std::size_t N>
+void get_text(const std::uint8_t* at, FixedText<N>& field) {
+  std::memcpy(field.data(), at, N);
+  field[N - 1] = '\0';
+}
+
+void show_error(const char* message) {
+  door_set_colour(12);
+  show_status(message, 1);
+}
+
+}  // namespace
+
+void encode_question(const QuestionRecord& record, QuestionBytes& bytes) {
+  std::uint8_t* b = bytes.data();
+  put_text(b + q::text, record.text);
+  for (int i = 0; i < max_answers; ++i)
+    put_text(b + q::answers + q::answer_size * i, record.answers[static_cast<std::size_t>(i)]);
+  put_u16(b + q::answer_count, static_cast<std::uint16_t>(record.answer_count));
+  for (int i = 0; i < max_answers; ++i)
+    put_u16(b + q::votes + 2 * i, record.votes[static_cast<std::size_t>(i)]);
+  put_u16(b + q::total_votes, record.total_votes);
+  b[q::own_answers] = record.own_answers;
+  b[q::deleted] = record.deleted;
+  put_text(b + q::author, record.author);
+  put_u32(b + q::created, static_cast<std::uint32_t>(record.created));
+}
+
+QuestionRecord decode_question(const QuestionBytes& bytes) {
+  const std::uint8_t* b = bytes.data();
+  QuestionRecord record;
+  get_text(b + q::text, record.text);
+  for (int i = 0; i < max_answers; ++i)
+    get_text(b + q::answers + q::answer_size * i, record.answers[static_cast<std::size_t>(i)]);
+  record.answer_count = static_cast<std::int16_t>(get_u16(b + q::answer_count));
+  for (int i = 0; i < max_answers; ++i)
+    record.votes[static_cast<std::size_t>(i)] = get_u16(b + q::votes + 2 * i);
+  record.total_votes = get_u16(b + q::total_votes);
+  record.own_answers = b[q::own_answers];
+  record.deleted = b[q::deleted];
+  get_text(b + q::author, record.author);
+  record.created = static_cast<std::int32_t>(get_u32(b + q::created));
+  return record;
+}
+
+void encode_user(const UserRecord& record, UserBytes& bytes) {
+  put_text(bytes.data() + u::name, record.name);
+  std::memcpy(bytes.data() + u::voted, record.voted.data(), max_questions);
+}
+
+UserRecord decode_user(const UserBytes& bytes) {
+  UserRecord record;
+  get_text(bytes.data() + u::name, record.name);
+  std::memcpy(record.voted.data(), bytes.data() + u::voted, max_questions);
+  return record;
+}
+
+int used_answers(const QuestionRecord& record) {
+  if (record.answer_count < 1) return 1;
+  if (record.answer_count > max_answers) return max_answers;
+  return record.answer_count;
+}
+
+platform::SharedFile open_shared(const char* name, platform::SharedMode mode,
+                                 platform::FileError& error) {
+  const std::int64_t start = platform::monotonic_ms();
+  for (;;) {
+    platform::SharedFile file = platform::open_shared_file(name, mode, error);
+    if (file) return file;
+    if (error != platform::FileError::access_denied) return {};
+    if (platform::monotonic_ms() - start >= retry_limit_ms) return {};
+    door_service();
+    platform::sleep_ms(retry_pause_ms);
+  }
+}
+
+platform::SharedFile open_shared(const char* name, platform::SharedMode mode) {
+  platform::FileError error = platform::FileError::none;
+  return open_shared(name, mode, error);
+}
+
+// An existing file is opened for reading and writing at any position, so that the new record
+// can go over a torn last record; writes of a file opened for appending always land at its end.
+// Only a missing file is opened in append mode, which creates it. Should another node create the
+// file and leave a torn record in it between the two opens, the first open is tried again.
+platform::SharedFile open_for_append(const char* name, int record_size) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    platform::FileError error = platform::FileError::none;
+    platform::SharedFile file = open_shared(name, platform::SharedMode::read_write, error);
+    if (file) return file;
+    if (error != platform::FileError::not_found) return {};
+    file = open_shared(name, platform::SharedMode::append, error);
+    if (!file) return {};
+    const std::int64_t size = file.size();
+    if (size >= 0 && size % record_size == 0) return file;
+  }
+  return {};
+}
+
+std::int64_t whole_records(const platform::SharedFile& file, int record_size) {
+  const std::int64_t size = file.size();
+  return size < 0 ? -1 : size / record_size;
+}
+
+int read_question(int number, QuestionRecord& record) {
+  platform::SharedFile file = open_shared(question_file_name, platform::SharedMode::read_write);
+  if (!file) {
+    show_error("Kann Question File nicht lesen! [`bright yellow`RETURN`bright red`]");
+    return 0;
+  }
+  QuestionBytes bytes{};
+  const bool whole = number >= 0 && file.read_at(question_offset(number), bytes.data(),
+                                                 bytes.size()) == question_record_size;
+  file.close();
+  if (!whole) {
+    show_error("Kann Question FIle nicht lesen! [`bright yellow`RETURN`bright red`]");
+    return 0;
+  }
+  record = decode_question(bytes);
+  return 1;
+}
+
+int find_or_add_user() {
+  platform::SharedFile file = open_for_append(user_file_name, user_record_size);
+  if (!file) return 0;
+  const std::string_view caller = text_of(door_session.caller_name);
+  UserRecord& record = poll_state.caller_record;
+  int count = 0;
+  UserBytes bytes{};
+  // A file from elsewhere may hold more than the limit; the records past it are never read.
+  while (count < max_users &&
+         file.read_at(user_offset(count), bytes.data(), bytes.size()) == user_record_size) {
+    record = decode_user(bytes);
+    if (text_of(record.name) == caller) {
+      poll_state.caller_record_index = static_cast<std::int16_t>(count);
+      return 1;
+    }
+    ++count;
+  }
+  if (count >= max_users) return 0;
+  record = UserRecord{};
+  set_text(record.name, caller);
+  encode_user(record, bytes);
+  if (!file.write_at(user_offset(count), bytes.data(), bytes.size())) return 0;
+  poll_state.caller_record_index = static_cast<std::int16_t>(count);
+  return 1;
+}

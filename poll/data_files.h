@@ -15,6 +15,10 @@
 // PLEBISCO.USR, UserRecord, 236 bytes:
 //        0   36 name          caller name as the session holds it
 //       36  200 voted         entry q is 1 once the caller has voted on question q
+//
+// Record n of a file starts at n x record size. A file whose size is not a whole number of
+// records ends in a torn record: readers stop before it, and an append goes to the record
+// boundary, over the torn bytes, so the new record is found at the number it was given.
 #pragma once
 
 #include <array>
@@ -30,6 +34,25 @@ inline constexpr int max_answers = 10;
 inline constexpr int max_users = 30000;
 inline constexpr const char* question_file_name = "PLEBISCO.QST";
 inline constexpr const char* user_file_name = "PLEBISCO.USR";
+
+// Field offsets of the two records, as in the tables above.
+namespace question_field {
+inline constexpr int text = 0;
+inline constexpr int answers = 69;
+inline constexpr int answer_size = 31;
+inline constexpr int answer_count = 379;
+inline constexpr int votes = 381;
+inline constexpr int total_votes = 401;
+inline constexpr int own_answers = 403;
+inline constexpr int deleted = 404;
+inline constexpr int author = 405;
+inline constexpr int created = 441;
+}  // namespace question_field
+
+namespace user_field {
+inline constexpr int name = 0;
+inline constexpr int voted = 36;
+}  // namespace user_field
 
 struct QuestionRecord {
   FixedText<69> text{};
@@ -51,6 +74,9 @@ struct UserRecord {
 using QuestionBytes = std::array<std::uint8_t, question_record_size>;
 using UserBytes = std::array<std::uint8_t, user_record_size>;
 
+// Every byte of a field is carried both ways, also the bytes behind a text's terminator, so
+// decoding and encoding again gives a sound record's bytes back unchanged. Decoding ends every
+// text field with a zero in its last byte, so a text from a damaged file never runs past it.
 void encode_question(const QuestionRecord& record, QuestionBytes& bytes);
 QuestionRecord decode_question(const QuestionBytes& bytes);
 void encode_user(const UserRecord& record, UserBytes& bytes);
@@ -59,9 +85,25 @@ UserRecord decode_user(const UserBytes& bytes);
 // answer_count as a safe loop bound: clamped into 1 to 10.
 int used_answers(const QuestionRecord& record);
 
+// Byte position of record `number` (computed wide: record 300 of the user file lies beyond 64 KB).
+constexpr std::int64_t question_offset(int number) {
+  return static_cast<std::int64_t>(number) * question_record_size;
+}
+constexpr std::int64_t user_offset(int number) {
+  return static_cast<std::int64_t>(number) * user_record_size;
+}
+
 // Opens a data file, retrying for up to 20 seconds while another node holds it (the
 // background service keeps running between tries). Not found returns at once.
 platform::SharedFile open_shared(const char* name, platform::SharedMode mode);
+// The same, telling why the last try failed.
+platform::SharedFile open_shared(const char* name, platform::SharedMode mode,
+                                 platform::FileError& error);
+// Opens a record file for appending ("a+b": created when missing) in a way that lets the next
+// record be written at the record boundary even when the file ends in a torn record.
+platform::SharedFile open_for_append(const char* name, int record_size);
+// Whole records in an open file (the torn rest does not count); -1 on error.
+std::int64_t whole_records(const platform::SharedFile& file, int record_size);
 
 // Reads question `number`; on failure shows the status message and returns 0.
 int read_question(int number, QuestionRecord& record);

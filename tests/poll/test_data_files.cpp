@@ -1,0 +1,287 @@
+// The poll data files: record layouts byte for byte, the waiting shared open (in-process on the
+// virtual clock and across processes on the real one), reading a question, finding or adding
+// the caller's user record.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "door/session.h"
+#include "platform/clock.h"
+#include "platform/shared_file.h"
+#include "poll/data_files.h"
+#include "poll/poll_state.h"
+#include "tests/poll/question_files.h"
+#include "tests/support/door_fixture.h"
+
+namespace {
+
+using namespace poll_test;
+
+struct QuestionField {
+  const char* name;
+  std::function<void(QuestionRecord&)> set;
+  int offset;
+  std::string bytes;
+};
+
+TEST(QuestionLayout, EachFieldLandsAtItsOffsetAndNowhereElse) {
+  const QuestionField cases[] = {
+      {"text", [](QuestionRecord& r) { set_text(r.text, "Wer?"); }, 0, std::string("Wer?", 4)},
+      {"answer 0", [](QuestionRecord& r) { set_text(r.answers[0], "Ja"); }, 69, "Ja"},
+      {"answer 9", [](QuestionRecord& r) { set_text(r.answers[9], "Neun"); }, 348, "Neun"},
+      {"answer_count", [](QuestionRecord& r) { r.answer_count = 10; }, 379, std::string("\x0A\x00", 2)},
+      {"answer_count negative", [](QuestionRecord& r) { r.answer_count = -2; }, 379, "\xFE\xFF"},
+      {"votes 0", [](QuestionRecord& r) { r.votes[0] = 0x1234; }, 381, "\x34\x12"},
+      {"votes 9", [](QuestionRecord& r) { r.votes[9] = 0xFFFF; }, 399, "\xFF\xFF"},
+      {"total_votes", [](QuestionRecord& r) { r.total_votes = 0xABCD; }, 401, "\xCD\xAB"},
+      {"own_answers", [](QuestionRecord& r) { r.own_answers = 1; }, 403, "\x01"},
+      {"deleted", [](QuestionRecord& r) { r.deleted = 1; }, 404, "\x01"},
+      {"author", [](QuestionRecord& r) { set_text(r.author, "Erika"); }, 405, "Erika"},
+      {"created", [](QuestionRecord& r) { r.created = 0x01020304; }, 441, "\x04\x03\x02\x01"},
+      {"created negative", [](QuestionRecord& r) { r.created = -2; }, 441, "\xFE\xFF\xFF\xFF"},
+  };
+  for (const QuestionField& field : cases) {
+    SCOPED_TRACE(field.name);
+    QuestionRecord record;
+    field.set(record);
+    const std::string bytes = bytes_of(record);
+    ASSERT_EQ(bytes.size(), 445u);
+    std::string expected(445, '\0');
+    expected.replace(static_cast<std::size_t>(field.offset), field.bytes.size(), field.bytes);
+    EXPECT_EQ(bytes, expected);
+    // and back: the decoded record encodes to the same bytes
+    QuestionBytes raw{};
+    bytes.copy(reinterpret_cast<char*>(raw.data()), raw.size());
+    EXPECT_EQ(bytes_of(decode_question(raw)), bytes);
+  }
+}
+
+TEST(UserLayout, NameAndFlagsAtTheirOffsets) {
+  UserRecord record = make_user("Test Caller");
+  record.voted[0] = 1;
+  record.voted[199] = 1;
+  std::string expected(236, '\0');
+  expected.replace(0, 11, "Test Caller");
+  expected[36] = 1;
+  expected[235] = 1;
+  const std::string bytes = bytes_of(record);
+  EXPECT_EQ(bytes, expected);
+  UserBytes raw{};
+  bytes.copy(reinterpret_cast<char*>(raw.data()), raw.size());
+  const UserRecord back = decode_user(raw);
+  EXPECT_EQ(text_of(back.name), "Test Caller");
+  EXPECT_EQ(back.voted, record.voted);
+}
+
+TEST(QuestionLayout, BytesBehindTheTextsSurviveARoundTrip) {
+  QuestionBytes raw{};
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  // every text field ends in its terminator; the bytes before it are arbitrary
+  raw[68] = 0;
+  for (int i = 0; i < 10; ++i) raw[static_cast<std::size_t>(69 + 31 * i + 30)] = 0;
+  raw[440] = 0;
+  const std::string original(reinterpret_cast<const char*>(raw.data()), raw.size());
+  EXPECT_EQ(bytes_of(decode_question(raw)), original);
+}
+
+TEST(QuestionLayout, UnterminatedTextsFromADamagedFileStayInsideTheirFields) {
+  QuestionBytes raw{};
+  raw.fill('X');
+  const QuestionRecord record = decode_question(raw);
+  EXPECT_EQ(text_of(record.text).size(), 68u);
+  EXPECT_EQ(text_of(record.answers[9]).size(), 30u);
+  EXPECT_EQ(text_of(record.author).size(), 35u);
+}
+
+TEST(QuestionLayout, UsedAnswersClampsADamagedCount) {
+  const struct {
+    std::int16_t count;
+    int used;
+  } cases[] = {{-32768, 1}, {-1, 1}, {0, 1}, {1, 1}, {5, 5}, {10, 10}, {11, 10}, {32767, 10}};
+  for (const auto& c : cases) {
+    QuestionRecord record;
+    record.answer_count = c.count;
+    EXPECT_EQ(used_answers(record), c.used) << c.count;
+  }
+}
+
+class DataFiles : public DoorFixture {
+ protected:
+  void SetUp() override {
+    DoorFixture::SetUp();
+    start_remote();
+  }
+  std::string status_row() { return screen_row(20); }
+};
+
+TEST_F(DataFiles, OpenOfAMissingFileFailsAtOnce) {
+  const std::int64_t start = platform::monotonic_ms();
+  platform::FileError error = platform::FileError::none;
+  EXPECT_FALSE(open_shared("MISSING.DAT", platform::SharedMode::read_write, error));
+  EXPECT_EQ(error, platform::FileError::not_found);
+  EXPECT_EQ(platform::monotonic_ms() - start, 0);
+}
+
+TEST_F(DataFiles, OpenWaitsForAnotherHolderAndSucceedsWhenItLetsGo) {
+  put_file(user_file_name, "x");
+  platform::shared_file_fail_open(1, platform::FileError::access_denied);
+  const std::int64_t start = platform::monotonic_ms();
+  platform::SharedFile file = open_shared(user_file_name, platform::SharedMode::read_write);
+  EXPECT_TRUE(file);
+  EXPECT_GT(platform::monotonic_ms() - start, 0);  // it paused before the second try
+}
+
+TEST_F(DataFiles, OpenGivesUpAfterTwentySecondsWhileTheFileStaysHeld) {
+  put_file(question_file_name, "x");
+  platform::FileError error = platform::FileError::none;
+  platform::SharedFile holder =
+      platform::open_shared_file(question_file_name, platform::SharedMode::read_write, error);
+  ASSERT_TRUE(holder);
+  const std::int64_t start = platform::monotonic_ms();
+  for (platform::SharedMode mode : {platform::SharedMode::read_write, platform::SharedMode::append}) {
+    const std::int64_t before = platform::monotonic_ms();
+    EXPECT_FALSE(open_shared(question_file_name, mode, error));
+    EXPECT_EQ(error, platform::FileError::access_denied);
+    const std::int64_t waited = platform::monotonic_ms() - before;
+    EXPECT_GE(waited, 20000);
+    EXPECT_LT(waited, 21000);
+  }
+  EXPECT_GE(platform::monotonic_ms() - start, 40000);
+  holder.close();
+  EXPECT_TRUE(open_shared(question_file_name, platform::SharedMode::read_write));
+}
+
+// Across processes on the real clock: a child holds the file for a second; the door's open
+// waits and gets the file after the child has written its last byte and let go.
+class DataFilesRealClock : public DoorFixture {};
+
+TEST_F(DataFilesRealClock, OpenWaitsForAnotherProcess) {
+  platform::use_real_clock();
+  start_remote();
+  put_file(user_file_name, "0");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::FileError error = platform::FileError::none;
+    platform::SharedFile file =
+        platform::open_shared_file(user_file_name, platform::SharedMode::read_write, error);
+    const char held = file ? 'h' : 'f';
+    (void)!::write(ready[1], &held, 1);
+    ::usleep(1000 * 1000);
+    if (file) file.write_at(0, "2", 1);
+    file.close();
+    ::_exit(0);
+  }
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ASSERT_EQ(held, 'h');
+  platform::FileError error = platform::FileError::none;
+  EXPECT_FALSE(platform::open_shared_file(user_file_name, platform::SharedMode::read_write, error));
+  EXPECT_EQ(error, platform::FileError::access_denied);
+
+  platform::SharedFile file = open_shared(user_file_name, platform::SharedMode::read_write, error);
+  ASSERT_TRUE(file);
+  char byte = 0;
+  EXPECT_EQ(file.read_at(0, &byte, 1), 1);
+  EXPECT_EQ(byte, '2');  // got it only after the child let go
+  file.close();
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+TEST_F(DataFiles, ReadQuestionReadsTheRecordAtItsNumber) {
+  write_questions(numbered_questions(3));
+  QuestionRecord record;
+  EXPECT_EQ(read_question(2, record), 1);
+  EXPECT_EQ(text_of(record.text), "Frage-R2");
+}
+
+TEST_F(DataFiles, ReadQuestionFailuresShowTheirMessage) {
+  const struct {
+    const char* what;
+    bool file;
+    int number;
+    const char* message;
+  } cases[] = {
+      {"no file", false, 0, "Kann Question File nicht lesen! [RETURN]"},
+      {"past the end", true, 3, "Kann Question FIle nicht lesen! [RETURN]"},
+      {"the torn last record", true, 2, "Kann Question FIle nicht lesen! [RETURN]"},
+      {"a negative number", true, -1, "Kann Question FIle nicht lesen! [RETURN]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(question_file_name);
+    if (c.file) write_questions(numbered_questions(2), std::string(300, 'T'));
+    type(" ");
+    QuestionRecord record;
+    EXPECT_EQ(read_question(c.number, record), 0);
+    EXPECT_EQ(status_row().substr(2, std::string(c.message).size()), c.message);
+    EXPECT_EQ(attribute_at(20, 3), 0x0C);
+  }
+}
+
+TEST_F(DataFiles, FirstCallEverCreatesTheUserFileWithOneRecord) {
+  EXPECT_EQ(find_or_add_user(), 1);
+  EXPECT_EQ(poll_state.caller_record_index, 0);
+  EXPECT_EQ(file_bytes(user_file_name), bytes_of(make_user("Test Caller")));
+}
+
+TEST_F(DataFiles, KnownCallerIsFoundWithTheFlagsOnDisk) {
+  UserRecord known = make_user("Test Caller");
+  known.voted[5] = 1;
+  write_users({make_user("Anna"), known, make_user("Bert")});
+  EXPECT_EQ(find_or_add_user(), 1);
+  EXPECT_EQ(poll_state.caller_record_index, 1);
+  EXPECT_EQ(poll_state.caller_record.voted[5], 1);
+  EXPECT_EQ(file_bytes(user_file_name).size(), 3u * 236);
+}
+
+TEST_F(DataFiles, ANameDifferingOnlyInCaseGetsARecordOfItsOwn) {
+  write_users({make_user("Anna"), make_user("TEST CALLER"), make_user("test caller")});
+  EXPECT_EQ(find_or_add_user(), 1);
+  EXPECT_EQ(poll_state.caller_record_index, 3);
+  EXPECT_EQ(text_of(user_at(3).name), "Test Caller");
+}
+
+TEST_F(DataFiles, NewCallerGoesToTheRecordBoundaryOverATornLastRecord) {
+  write_users({make_user("Anna"), make_user("Bert")}, std::string(100, 'T'));
+  EXPECT_EQ(find_or_add_user(), 1);
+  EXPECT_EQ(poll_state.caller_record_index, 2);
+  EXPECT_EQ(file_bytes(user_file_name).size(), 3u * 236);
+  EXPECT_EQ(text_of(user_at(2).name), "Test Caller");
+  // the next call finds the record where it was put
+  poll_state = PollState{};
+  EXPECT_EQ(find_or_add_user(), 1);
+  EXPECT_EQ(poll_state.caller_record_index, 2);
+}
+
+TEST_F(DataFiles, AFullUserFileTakesNoNewCallerButStillFindsTheLastOne) {
+  std::string all;
+  for (int n = 0; n < 30000; ++n) all += bytes_of(make_user("U" + std::to_string(n)));
+  put_file(user_file_name, all);
+  EXPECT_EQ(find_or_add_user(), 0);
+  EXPECT_EQ(file_bytes(user_file_name).size(), 30000u * 236);
+
+  set_text(door_session.caller_name, "U29999");
+  EXPECT_EQ(find_or_add_user(), 1);
+  EXPECT_EQ(poll_state.caller_record_index, 29999);
+}
+
+TEST_F(DataFiles, AHeldUserFileFailsAfterTheRetryTime) {
+  put_file(user_file_name, "");
+  platform::FileError error = platform::FileError::none;
+  platform::SharedFile holder =
+      platform::open_shared_file(user_file_name, platform::SharedMode::read_write, error);
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(find_or_add_user(), 0);
+  EXPECT_EQ(file_bytes(user_file_name).size(), 0u);
+}
+
+}  // namespace
