@@ -1,3 +1,139 @@
-// Placeholder so that the tree links; replaced by the real unit.
+// The question picker shared by answering, results and deleting: reads the question file once,
+// keeps the live questions that suit the purpose, and shows them ten to a page in a popup menu
+// whose pages the caller turns with the left and right arrows.
 #include "poll/question_list.h"
-int pick_question(int, const char*, std::int16_t&, bool) { return -1; }
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "door/colour_output.h"
+#include "door/popup_menu.h"
+#include "door/terminal_ops.h"
+#include "platform/cp437.h"
+#include "platform/fixed_text.h"
+#include "poll/data_files.h"
+#include "poll/poll_state.h"
+#include "poll/screen_frame.h"
+
+namespace {
+
+constexpr int page_size = 10;
+
+// The list of the current call: list position i shows picker_titles[i] and stands for the
+// question with record number picker_records[i].
+std::array<FixedText<69>, max_questions> picker_titles;
+std::array<std::int16_t, max_questions> picker_records;
+// The current page's menu text, kept apart from work_line, which the hint and the status row
+// reuse while the menu is called again.
+std::array<char, 1024> menu_text;
+
+void show_error(const char* message) {
+  door_set_colour(12);
+  show_status(message, 1);
+}
+
+bool wanted(const QuestionRecord& record, int number, int purpose, bool all) {
+  if (record.deleted != 0) return false;
+  if (all) return true;
+  const bool voted = poll_state.caller_record.voted[static_cast<std::size_t>(number)] != 0;
+  return voted ? (purpose & list_answered) != 0 : (purpose & list_unanswered) != 0;
+}
+
+// Fills the tables from the question file; the list length, or -1 when the file cannot be
+// opened. Records from number 200 on (only in a file from elsewhere) have no vote flag and no
+// place in the tables, so they are not listed.
+int build_list(int purpose, bool all) {
+  platform::SharedFile file = open_shared(question_file_name, platform::SharedMode::read_write);
+  if (!file) return -1;
+  int count = 0;
+  QuestionBytes bytes{};
+  for (int number = 0; number < max_questions; ++number) {
+    if (file.read_at(question_offset(number), bytes.data(), bytes.size()) != question_record_size)
+      break;
+    const QuestionRecord record = decode_question(bytes);
+    if (!wanted(record, number, purpose, all)) continue;
+    picker_titles[static_cast<std::size_t>(count)] = record.text;
+    picker_records[static_cast<std::size_t>(count)] = static_cast<std::int16_t>(number);
+    ++count;
+  }
+  return count;
+}
+
+const char* empty_list_message(int purpose) {
+  switch (purpose & (list_answered | list_unanswered)) {
+    case list_answered:
+      return "Du hast noch auf keine Frage geantwortet! [`bright yellow`RETURN`bright red`]";
+    case list_unanswered:
+      return "Du hast auf alle Fragen geantwortet! [`bright yellow`RETURN`bright red`]";
+    default:
+      return "Da sind keine Fragen! [`bright yellow`RETURN`bright red`]";
+  }
+}
+
+void show_page_hint(int page, int count) {
+  char hint[128];
+  std::snprintf(hint, sizeof hint, CP437("`bright cyan`[Seite %d] ■ ").c_str(), page / page_size + 1);
+  if (page < count - page_size) std::strncat(hint, CP437("Seite -►,").c_str(), 16);
+  if (page > 0) std::strncat(hint, CP437(" Seite ◄-,").c_str(), 16);
+  std::strncat(hint, " ESC.", 8);
+  const char* styled = apply_scene_style(hint);
+  door_move_cursor(17, 4);
+  door_print("%-77s", styled);
+}
+
+void build_menu_text(int page, int count) {
+  menu_text[0] = '\0';
+  std::size_t used = 0;
+  for (int k = 0; k < page_size && page + k < count; ++k) {
+    const int n = std::snprintf(menu_text.data() + used, menu_text.size() - used, "^%c. %-70s |",
+                                'A' + k, picker_titles[static_cast<std::size_t>(page + k)].data());
+    if (n > 0) used += static_cast<std::size_t>(n);
+  }
+  const char* styled = apply_scene_style(menu_text.data());
+  if (styled != menu_text.data()) std::snprintf(menu_text.data(), menu_text.size(), "%s", styled);
+}
+
+}  // namespace
+
+int pick_question(int purpose, const char* title, std::int16_t& page_start, bool all) {
+  const int count = build_list(purpose, all);
+  if (count < 0) {
+    show_error("Es wurden bisher noch keine Fragen eingegeben! [`bright yellow`RETURN`bright red`]");
+    return -1;
+  }
+  if (count == 0) {
+    show_error(empty_list_message(purpose));
+    return -1;
+  }
+
+  int page = page_start < 0 ? 0 : page_start - page_start % page_size;
+  while (page >= count) page -= page_size;
+
+  draw_screen_frame(title);
+  for (;;) {
+    show_page_hint(page, count);
+    build_menu_text(page, count);
+    bool turned = false;
+    while (!turned) {
+      const int result =
+          door_menu(nullptr, menu_text.data(), 2, 5, 1, menu_allow_escape | menu_left_right);
+      // -1: the menu cannot be shown at all (a terminal with neither ANSI nor AVATAR); asking
+      // again would fail the same way without ever waiting for a key, so the list is left.
+      if (result == 0 || result == -1) return -1;
+      if (result >= 1 && result <= page_size) {
+        const int position = page + result - 1;
+        if (position < count) {
+          page_start = static_cast<std::int16_t>(page);
+          return picker_records[static_cast<std::size_t>(position)];
+        }
+      } else if (result == -3 && page < count - page_size) {
+        page += page_size;
+        turned = true;
+      } else if (result == -2 && page > 0) {
+        page -= page_size;
+        turned = true;
+      }
+    }
+  }
+}

@@ -1,4 +1,94 @@
-// Placeholder so that the tree links; replaced by the real unit.
+// The results of a question: a table of answers with votes, percentages and bars, the total
+// and the author; and the main-menu operation that lets the caller view any live question.
 #include "poll/results.h"
-void view_results() {}
-void show_results(const QuestionRecord&) {}
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "door/colour_output.h"
+#include "door/session.h"
+#include "door/terminal_ops.h"
+#include "poll/question_list.h"
+#include "poll/screen_frame.h"
+
+namespace {
+
+constexpr int bar_width = 31;
+
+// Truncated percentage, the product taken in 32 bits as the 16-bit counters need.
+unsigned percent_of(std::uint16_t votes, std::uint16_t total) {
+  return static_cast<unsigned>(static_cast<std::uint32_t>(votes) * 100u / total);
+}
+
+// A damaged file can hold more votes for an answer than in total; its bar still ends at the
+// table's edge.
+int bar_length(unsigned percent) {
+  const unsigned length = percent * bar_width / 100u;
+  return length > bar_width ? bar_width : static_cast<int>(length);
+}
+
+void print_rule(int row) {
+  char rule[16 + 76 + 1];
+  const int lead = std::snprintf(rule, sizeof rule, "`dark blue`");
+  std::memset(rule + lead, 0xC4, 76);
+  rule[lead + 76] = '\0';
+  door_move_cursor(row, 3);
+  print_literal(rule);
+}
+
+}  // namespace
+
+void show_results(const QuestionRecord& record) {
+  char line[160];
+  std::snprintf(line, sizeof line, "Frage: %-68s", record.text.data());
+  draw_screen_frame(line);
+  if (record.total_votes == 0) {
+    door_set_colour(12);
+    show_status(
+        "Bis jetzt hat noch niemand diese Frage beantwortet! [`bright yellow`RETURN`bright red`]",
+        1);
+    return;
+  }
+
+  door_move_cursor(5, 3);
+  print_styled("`bright cyan`Antwort                         Votes  PCT   Grafik\n\r`dark cyan`");
+  print_rule(6);
+
+  const char bar = (door_session.ansi || door_session.avatar) ? static_cast<char>(0xFE) : '=';
+  const int answers = used_answers(record);
+  for (int i = 0; i < answers; ++i) {
+    const std::uint16_t votes = record.votes[static_cast<std::size_t>(i)];
+    const unsigned percent = percent_of(votes, record.total_votes);
+    door_move_cursor(7 + i, 3);
+    std::snprintf(line, sizeof line, "`dark cyan`%-30.30s  %5u  %3u%%  `bright white`",
+                  record.answers[static_cast<std::size_t>(i)].data(), static_cast<unsigned>(votes),
+                  percent);
+    print_styled(line);
+    const int length = bar_length(percent);
+    if (length > 0) door_repeat(bar, length);
+  }
+  print_rule(answers + 7);
+
+  door_move_cursor(answers + 8, 3);
+  std::snprintf(line, sizeof line, "`bright cyan`                  Gesamt Votes: %5u",
+                static_cast<unsigned>(record.total_votes));
+  print_styled(line);
+
+  door_set_colour(2);
+  std::snprintf(line, sizeof line,
+                "Frage wurde von %s gestellt! [`bright green`RETURN`dark green`]",
+                record.author.data());
+  show_status(line, 1);
+}
+
+void view_results() {
+  std::int16_t page_start = 0;
+  for (;;) {
+    const int number = pick_question(list_answered, "Anzeigen der Antworten", page_start, true);
+    if (number < 0) return;
+    QuestionRecord record;
+    if (!read_question(number, record)) return;
+    show_results(record);
+  }
+}

@@ -1,9 +1,11 @@
-// One poll operation of the main menu.
+// The results display: one question's table of votes, percentages and bars, and the main-menu
+// operation that lets the caller view the results of any live question.
 #pragma once
-
-void view_results();
 
 #include "poll/data_files.h"
 
-// The results table of one question; returns after a key.
+void view_results();
+
+// The results table of one question; returns after a key (or after the message for a question
+// without votes).
 void show_results(const QuestionRecord& record);
