@@ -235,6 +235,9 @@ TEST(HarnessProcess, ConsoleTermiosShowsWhatTheProgramSetAndRestored) {
   std::optional<termios> after = p.console_termios();
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  ASSERT_TRUE(p.initial_console_termios().has_value());
+  EXPECT_EQ(after->c_lflag, p.initial_console_termios()->c_lflag);
+  EXPECT_EQ(after->c_iflag, p.initial_console_termios()->c_iflag);
 }
 
 TEST(HarnessProcess, HangingUpEndsTheLine) {

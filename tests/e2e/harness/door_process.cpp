@@ -335,6 +335,8 @@ DoorProcess::~DoorProcess() {
     set_cloexec(console_master);
     set_cloexec(console_slave_fd_);
     set_nonblocking(console_master);
+    termios initial{};
+    if (::tcgetattr(console_slave_fd_, &initial) == 0) initial_console_termios_ = initial;
     child_in = child_out = console_slave_fd_;
   }
 

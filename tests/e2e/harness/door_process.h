@@ -173,8 +173,10 @@ class DoorProcess {
   std::string stderr_text() const;
   std::string stdout_text() const;
 
-  // The terminal settings of the console pty as the program left them (the slave side).
+  // The terminal settings of the console pty now, as the program set or left them (the slave
+  // side), and as they were when the pty was made, before the program could touch them.
   std::optional<termios> console_termios() const;
+  std::optional<termios> initial_console_termios() const { return initial_console_termios_; }
 
   // Status, each terminal's screen and the tail of standard error, for failure messages.
   std::string dump() const;
@@ -192,6 +194,7 @@ class DoorProcess {
   std::unique_ptr<Terminal> console_;
   std::unique_ptr<Terminal> caller_;
   int console_slave_fd_ = -1;  // kept open to read the pty's settings after the program ends
+  std::optional<termios> initial_console_termios_;
   std::string stderr_path_;
   std::string stdout_path_;
   std::minstd_rand pauses_;
