@@ -1,0 +1,148 @@
+// The caller's line filters together: a plain line stays byte for byte; telnet and UTF-8 in
+// their order on the wire; output taken only as far as its wire form fits.
+#include "platform/line_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+
+#include "platform/cp437.h"
+
+namespace {
+
+using platform::LineCharset;
+using platform::LineFilter;
+namespace tn = platform::telnet;
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (const int v : values) out.push_back(static_cast<char>(v));
+  return out;
+}
+
+std::string out_all(const LineFilter& filter, std::string_view in) {
+  std::string wire;
+  EXPECT_EQ(filter.outgoing(in.data(), in.size(), 1u << 20, wire), in.size());
+  return wire;
+}
+
+TEST(LineFilter, WithoutFiltersTheLineIsAPlainByteStream) {
+  // Hosts that strip telnet themselves hand the door a clean stream: an 0xFF typed by a code
+  // page 437 caller, or bytes that look like telnet, are data.
+  LineFilter filter;
+  filter.configure(false, LineCharset::cp437);
+  EXPECT_TRUE(filter.transparent());
+  EXPECT_EQ(filter.greeting(), "");
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  all += bytes({tn::iac, tn::do_, tn::echo}) + "\r\n";
+  std::string data, replies;
+  filter.incoming(all.data(), all.size(), data, replies);
+  EXPECT_EQ(data, all);
+  EXPECT_EQ(replies, "");
+  EXPECT_EQ(out_all(filter, all), all);
+}
+
+TEST(LineFilter, TelnetAloneKeepsCodePage437AndDoublesFF) {
+  LineFilter filter;
+  filter.configure(true, LineCharset::cp437);
+  EXPECT_EQ(filter.greeting().substr(0, 3), bytes({tn::iac, tn::will, tn::echo}));
+  EXPECT_EQ(out_all(filter, "\x81\xFF"), bytes({0x81, 0xFF, 0xFF}));
+  std::string data, replies;
+  const std::string in = "Gr\x81n\r" + bytes({0}) + bytes({tn::iac, tn::iac});
+  filter.incoming(in.data(), in.size(), data, replies);
+  EXPECT_EQ(data, "Gr\x81n\r\xFF");
+}
+
+TEST(LineFilter, Utf8AloneConvertsBothWays) {
+  LineFilter filter;
+  filter.configure(false, LineCharset::utf8);
+  EXPECT_EQ(filter.greeting(), "");
+  EXPECT_EQ(out_all(filter, CP437("\x1b[1;31mLöschen einer Frage\r\n").view()),
+            "\x1b[1;31mLöschen einer Frage\r\n");
+  std::string data, replies;
+  filter.incoming("Gr\xC3", 3, data, replies);
+  filter.incoming("\xBCn\r", 3, data, replies);
+  EXPECT_EQ(data, "Gr\x81n\r");
+  // Without telnet, IAC is just an invalid byte.
+  filter.incoming("\xFF", 1, data, replies);
+  EXPECT_EQ(data, "Gr\x81n\r?");
+  EXPECT_EQ(replies, "");
+}
+
+TEST(LineFilter, TelnetCommandsAreTakenOutBeforeTheUtf8IsDecoded) {
+  LineFilter filter;
+  filter.configure(true, LineCharset::utf8);
+  filter.greeting();
+  // An ü whose two bytes a negotiation and a NOP separate, then Enter as CR NUL.
+  const std::string in = "Gr\xC3" + bytes({tn::iac, tn::do_, tn::sga, tn::iac, tn::nop}) +
+                         "\xBCn\r" + bytes({0, tn::iac, tn::do_, 24});
+  std::string data, replies;
+  filter.incoming(in.data(), in.size(), data, replies);
+  EXPECT_EQ(data, "Gr\x81n\r");
+  EXPECT_EQ(replies, bytes({tn::iac, tn::wont, 24}));  // SGA was asked for: no answer
+  // No 0xFF ever reaches the wire from UTF-8, so nothing is doubled: cp437 0xFF is U+00A0.
+  EXPECT_EQ(out_all(filter, "\xFF"), "\xC2\xA0");
+}
+
+TEST(LineFilter, OutputIsTakenOnlyAsFarAsItsWireFormFits) {
+  struct Case {
+    bool telnet;
+    LineCharset charset;
+    std::string in;
+    std::size_t room;
+    std::size_t taken;
+    std::string wire;
+  };
+  const Case cases[] = {
+      {false, LineCharset::cp437, "abcdef", 4, 4, "abcd"},
+      {false, LineCharset::cp437, "ab", 4, 2, "ab"},
+      {false, LineCharset::cp437, "ab", 0, 0, ""},
+      {false, LineCharset::utf8, "Gr\x81n", 3, 2, "Gr"},  // ü needs two
+      {false, LineCharset::utf8, "Gr\x81n", 4, 3, "Grü"},
+      {false, LineCharset::utf8, "\xDB\xDB", 5, 1, "█"},
+      {false, LineCharset::utf8, "\xDB\xDB", 6, 2, "██"},
+      {true, LineCharset::cp437, "a\xFF", 2, 1, "a"},  // the doubled 0xFF is never split
+      {true, LineCharset::cp437, "a\xFF", 3, 2, "a\xFF\xFF"},
+      {true, LineCharset::utf8, "\xFF\xFF", 3, 1, "\xC2\xA0"},
+  };
+  for (const Case& c : cases) {
+    LineFilter filter;
+    filter.configure(c.telnet, c.charset);
+    std::string wire;
+    EXPECT_EQ(filter.outgoing(c.in.data(), c.in.size(), c.room, wire), c.taken)
+        << c.in << " room " << c.room;
+    EXPECT_EQ(wire, c.wire) << c.in << " room " << c.room;
+  }
+}
+
+TEST(LineFilter, LinkOptionsAndCharsetFromTheEnvironment) {
+  struct Case {
+    const char* spec;
+    const char* base;
+    bool telnet;
+  };
+  const Case cases[] = {
+      {"fd:5,telnet", "fd:5", true},  {"stdio,telnet", "stdio", true},
+      {"fd:5,TELNET", "fd:5", true},  {"stdio", "stdio", false},
+      {"", "", false},                {"serial:/dev/ttyS0", "serial:/dev/ttyS0", false},
+      {"fd:5,telnetx", "fd:5,telnetx", false}, {"telnet", "telnet", false},
+  };
+  for (const Case& c : cases) {
+    bool telnet = !c.telnet;
+    EXPECT_EQ(platform::split_link_options(c.spec, telnet), c.base) << c.spec;
+    EXPECT_EQ(telnet, c.telnet) << c.spec;
+  }
+
+  const char* saved = std::getenv("DOOR_CHARSET");
+  const std::string kept = saved ? saved : "";
+  ::setenv("DOOR_CHARSET", "utf8", 1);
+  EXPECT_EQ(platform::line_charset_from_environment(), LineCharset::utf8);
+  ::unsetenv("DOOR_CHARSET");
+  EXPECT_EQ(platform::line_charset_from_environment(), LineCharset::cp437);
+  if (saved) ::setenv("DOOR_CHARSET", kept.c_str(), 1);
+}
+
+}  // namespace
