@@ -1,14 +1,78 @@
-// Placeholder so that the tree links; replaced by the real unit.
+// The clocks of the door: the monotonic clock in milliseconds, the PC timer's ticks derived
+// from it, calendar seconds, and the virtual clock that unit tests move by hand.
 #include "platform/clock.h"
-#include <chrono>
+
+#include <time.h>
+
 namespace platform {
-std::int64_t monotonic_ms() { return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-std::uint32_t clock_ticks() { return static_cast<std::uint32_t>(monotonic_ms() * 182 / 10000); }
-std::int64_t calendar_seconds() { return std::time(nullptr); }
-std::tm local_time(std::int64_t c) { std::time_t t = c; std::tm r{}; localtime_r(&t, &r); return r; }
-std::int64_t ticks_to_ms(std::uint32_t t) { return t * 55; }
-void use_virtual_clock(std::int64_t) {}
-void use_real_clock() {}
-bool virtual_clock_active() { return false; }
-void advance_virtual_clock(std::int64_t) {}
+
+namespace {
+
+struct VirtualClock {
+  bool active = false;
+  std::int64_t now_ms = 0;          // milliseconds since use_virtual_clock
+  std::int64_t calendar_start = 0;  // calendar second at now_ms == 0
+};
+
+VirtualClock virtual_clock;
+
+std::int64_t real_monotonic_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+// The PC timer runs at 1193182 / 65536 Hz.
+constexpr std::int64_t timer_numerator = 1193182;
+constexpr std::int64_t timer_denominator = 65536000;  // 65536 * 1000 ms
+
+}  // namespace
+
+std::int64_t monotonic_ms() {
+  return virtual_clock.active ? virtual_clock.now_ms : real_monotonic_ms();
+}
+
+std::uint32_t clock_ticks() {
+  const std::int64_t ms = monotonic_ms();
+  // Wraps like any 32-bit tick counter; differences of two readings stay right.
+  return static_cast<std::uint32_t>(ms * timer_numerator / timer_denominator);
+}
+
+std::int64_t calendar_seconds() {
+  if (virtual_clock.active) {
+    const std::int64_t ms = virtual_clock.now_ms;
+    const std::int64_t whole = ms >= 0 ? ms / 1000 : -((999 - ms) / 1000);
+    return virtual_clock.calendar_start + whole;
+  }
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec);
+}
+
+std::tm local_time(std::int64_t calendar) {
+  const std::time_t t = static_cast<std::time_t>(calendar);
+  std::tm out{};
+  ::localtime_r(&t, &out);
+  return out;
+}
+
+std::int64_t ticks_to_ms(std::uint32_t ticks) {
+  const std::int64_t n = static_cast<std::int64_t>(ticks) * timer_denominator;
+  return (n + timer_numerator - 1) / timer_numerator;
+}
+
+void use_virtual_clock(std::int64_t calendar_start) {
+  virtual_clock.active = true;
+  virtual_clock.now_ms = 0;
+  virtual_clock.calendar_start = calendar_start;
+}
+
+void use_real_clock() { virtual_clock.active = false; }
+
+bool virtual_clock_active() { return virtual_clock.active; }
+
+void advance_virtual_clock(std::int64_t ms) {
+  if (virtual_clock.active && ms > 0) virtual_clock.now_ms += ms;
+}
+
+}  // namespace platform

@@ -18,7 +18,9 @@ std::tm local_time(std::int64_t calendar);  // broken-down local time of a calen
 std::int64_t ticks_to_ms(std::uint32_t ticks);
 
 // Virtual clock: while it is on, time moves only through advance_virtual_clock (and through
-// waits, which advance it by their timeout instead of sleeping).
+// waits, which advance it by their timeout instead of sleeping, or only up to the moment the
+// next scripted fake input or key becomes due). It starts at monotonic_ms() 0, the moment that
+// scripted events' times count from, and at the calendar second `calendar_start`.
 void use_virtual_clock(std::int64_t calendar_start = 1767225600 /* 2026-01-01 00:00 UTC */);
 void use_real_clock();
 bool virtual_clock_active();

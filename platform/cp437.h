@@ -99,14 +99,24 @@ std::string to_utf8(std::string_view bytes, bool show_glyphs = false);
 void append_utf8(std::string& out, char32_t cp);
 
 // Incremental UTF-8 to code page 437 decoder for input; invalid or unmappable input gives '?'.
+// A character written with more than one UTF-8 byte never yields a control byte (a typed ♥,
+// the glyph of byte 3, gives '?' rather than Ctrl-C).
 class Utf8Decoder {
  public:
   // Feeds one byte; returns the code page 437 byte completed by it, or -1 when none yet.
+  // A byte that breaks off an unfinished sequence yields '?' for the sequence; whatever the
+  // byte itself completes is then given by next().
   int feed(unsigned char byte);
+  // A second byte completed by the last feed, or -1.
+  int next();
+  bool in_sequence() const { return remaining_ > 0; }
+  void reset() { remaining_ = 0; held_ = -1; }
 
  private:
   char32_t code_point_ = 0;
   int remaining_ = 0;
+  int length_ = 0;
+  int held_ = -1;
 };
 
 }  // namespace cp437

@@ -23,8 +23,11 @@ bool termination_requested();
 void clear_termination_request();  // tests
 // Raw descriptor written by the signal handler, so a poll() wakes up at once; -1 before install.
 int termination_fd();
+// Empties that descriptor after a wake-up (the request itself stays set).
+void drain_termination_fd();
 
-// Functions run on every way out, also from a crash signal (async-signal-safe ones only).
+// Functions run on every way out, also from a crash signal (async-signal-safe ones only),
+// the latest first; at a normal exit they run after every exit handler.
 void process_register_restorer(void (*restore)());
 
 // Environment and the current directory.
