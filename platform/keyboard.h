@@ -24,7 +24,8 @@ constexpr std::uint16_t function(int n) {  // F1 to F10
 std::uint16_t alt_letter(char letter);  // 0 for a non-letter
 }  // namespace key
 
-// Opens the keyboard on the terminal `fd` (raw mode, restored on every way out).
+// Opens the keyboard on the terminal `fd` (raw mode, restored on every way out). Refused
+// while the fake keyboard is on, so that unit tests never touch the real terminal.
 bool keyboard_attach(int fd);
 void keyboard_detach();
 bool keyboard_attached();
@@ -32,6 +33,8 @@ int keyboard_fd();  // for poll(); -1 when none
 
 // The next decoded key, or nothing. Never blocks.
 std::optional<std::uint16_t> keyboard_read();
+// A decoded key is ready for keyboard_read (without reading the terminal).
+bool keyboard_key_waiting();
 // Milliseconds until a held ESC must be given out as a lone ESC; -1 when none is held.
 int keyboard_pending_timeout_ms();
 
@@ -39,9 +42,17 @@ int keyboard_pending_timeout_ms();
 void keyboard_suspend();
 void keyboard_resume();
 
-// Fake keyboard for tests: keys (PC codes) that become available at a virtual time.
-void fake_keyboard_enable();
+// Fake keyboard for tests: keys (PC codes) that become available at a moment of
+// monotonic_ms(), in the order of those moments (keys of one moment in the order pushed).
+// While it is on, keyboard_read gives only these keys.
+void fake_keyboard_enable();  // also empties the script
+void fake_keyboard_disable();
+bool fake_keyboard_enabled();
 void fake_keyboard_push(std::uint16_t code, std::int64_t at_ms = -1);  // -1: now
+// Keys typed now at a terminal: the bytes go through the key decoder (UTF-8, "\x1b[A" for
+// the up arrow, a final lone ESC as the ESC key).
 void fake_keyboard_push_text(const char* text);
+// The moment of the next scripted key, or -1 when none is left (for the virtual waits).
+std::int64_t fake_keyboard_next_due_ms();
 
 }  // namespace platform
