@@ -9,7 +9,9 @@
 
 namespace platform {
 
-// Attaches the view to the terminal on `fd` (normally standard output); false when not a tty.
+// Attaches the view to the terminal on `fd` (normally standard output); false when not a tty,
+// and while the fake keyboard is on (unit tests never draw on the real terminal). The view is
+// drawn at exit and the terminal's colours and cursor are put back on every way out.
 bool console_view_attach(int fd);
 void console_view_detach();  // resets colours, puts the cursor below the picture
 bool console_view_attached();
@@ -18,6 +20,10 @@ void console_view_present();
 void console_view_invalidate();  // next present redraws everything
 
 // The bytes that turn `before` into `after` on an ANSI terminal (pure; used by the view).
+// Without `before` the whole picture is drawn. Cells are UTF-8 glyphs of code page 437 (the
+// bytes below 32 as their PC glyphs) in SGR colours (bright foreground as 90-97, blinking not
+// shown); then the cursor is placed and, when it changed, shown or hidden. Nothing changed
+// gives an empty text.
 std::string console_frame_diff(const ConsoleState* before, const ConsoleState& after);
 
 }  // namespace platform
