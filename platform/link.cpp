@@ -1,27 +1,609 @@
-// Placeholder so that the tree links; replaced by the real unit.
+// The caller's line: the backends behind DOOR_LINK (standard input and output, an inherited
+// descriptor, a serial line through termios, the scripted fake line of the tests), each with a
+// transmit and a receive buffer of the sizes the session asks for. Bytes enter the receive
+// buffer through ingest() and the transmit buffer through accept_output() only, so that
+// filters of the byte stream have one place to go.
 #include "platform/link.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <iterator>
+#include <memory>
+#include <new>
+
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/terminal_mode.h"
+
 namespace platform {
-static std::string out;
-LinkOpenResult link_open(const LinkSettings&, std::string_view) { return LinkOpenResult::ok; }
-void link_close() {}
-bool link_is_open() { return false; }
-LinkKind link_kind() { return LinkKind::none; }
-std::size_t link_send(const char* d, std::size_t n) { out.append(d, n); return n; }
-void link_flush() {}
-std::size_t link_pending_output() { return 0; }
-void link_discard_output() {}
-bool link_wait_sent(std::int64_t) { return true; }
-std::size_t link_receive(char*, std::size_t) { return 0; }
-bool link_input_waiting() { return false; }
-bool link_carrier() { return true; }
-void link_set_dtr(bool) {}
-void link_hang_up() {}
-int link_read_fd() { return -1; }
-int link_write_fd() { return -1; }
-void fake_link_push_input(std::string_view, std::int64_t) {}
-std::string fake_link_take_output() { std::string s; s.swap(out); return s; }
-const std::string& fake_link_output() { return out; }
-void fake_link_set_carrier(bool) {}
-void fake_link_set_stalled(bool) {}
-bool fake_link_dtr() { return true; }
+
+namespace {
+
+constexpr std::size_t default_receive_size = 256;
+constexpr std::size_t default_transmit_size = 1024;
+constexpr std::uint32_t drain_ticks = 192;  // how long a close or hang-up waits for output
+constexpr int drain_poll_ms = 10;           // re-check of the device's own output queue
+
+// A byte ring of fixed capacity, allocated once when the link opens.
+class Ring {
+ public:
+  bool allocate(std::size_t capacity) {
+    data_.reset(new (std::nothrow) char[capacity]);
+    capacity_ = data_ ? capacity : 0;
+    head_ = count_ = 0;
+    return data_ != nullptr;
+  }
+  void release() {
+    data_.reset();
+    capacity_ = head_ = count_ = 0;
+  }
+  std::size_t count() const { return count_; }
+  std::size_t room() const { return capacity_ - count_; }
+  void clear() { head_ = count_ = 0; }
+  std::size_t push(const char* bytes, std::size_t n) {
+    n = std::min(n, room());
+    for (std::size_t i = 0; i < n; ++i) data_[(head_ + count_ + i) % capacity_] = bytes[i];
+    count_ += n;
+    return n;
+  }
+  // The first stretch of stored bytes that lies in one piece.
+  const char* front(std::size_t& n) const {
+    n = std::min(count_, capacity_ - head_);
+    return data_.get() + head_;
+  }
+  void consume(std::size_t n) {
+    n = std::min(n, count_);
+    head_ = capacity_ ? (head_ + n) % capacity_ : 0;
+    count_ -= n;
+  }
+  std::size_t pop(char* out, std::size_t n) {
+    n = std::min(n, count_);
+    for (std::size_t i = 0; i < n; ++i) out[i] = data_[(head_ + i) % capacity_];
+    consume(n);
+    return n;
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0;
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+};
+
+struct Line {
+  bool open = false;
+  LinkKind kind = LinkKind::none;
+  int read_fd = -1;
+  int write_fd = -1;
+  bool read_is_socket = false;
+  bool write_is_socket = false;
+  bool owns_fd = false;        // opened by us (serial device, fd:N): closed with the link
+  bool modem_lines = false;    // a serial port with DCD and DTR
+  bool is_tty = false;         // the output queue of the device counts as waiting output
+  bool carrier = true;         // once lost, stays lost (real backends)
+  bool dtr = true;
+  Ring transmit;
+  Ring receive;
+};
+
+Line line;
+
+struct FakeChunk {
+  std::string bytes;
+  std::int64_t at_ms;
+};
+
+struct FakeLine {
+  std::deque<FakeChunk> script;  // in the order they become due
+  std::string output;
+  std::size_t taken = 0;
+  bool carrier = true;
+  bool stalled = false;
+  bool dtr = true;
+  bool hung_up = false;
+};
+
+FakeLine fake;
+
+// What the restorer puts back on every way out: descriptor flags and terminal modes of the
+// descriptors that are shared with the host.
+constexpr int max_saved = 2;
+SavedDescriptorFlags saved_flags[max_saved];
+SavedTerminalMode saved_modes[max_saved];
+volatile sig_atomic_t restore_armed = 0;
+
+void restore_descriptors() {
+  if (!restore_armed) return;
+  restore_armed = 0;
+  for (int i = 0; i < max_saved; ++i) {
+    restore_terminal_mode(saved_modes[i]);
+    restore_descriptor_flags(saved_flags[i]);
+  }
 }
+
+void forget_saved() {
+  for (int i = 0; i < max_saved; ++i) {
+    saved_flags[i] = SavedDescriptorFlags{};
+    saved_modes[i] = SavedTerminalMode{};
+  }
+}
+
+bool is_socket(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// --- the byte path ---------------------------------------------------------------------------
+
+void ingest(const char* bytes, std::size_t n) { line.receive.push(bytes, n); }
+
+std::size_t accept_output(const char* bytes, std::size_t n) { return line.transmit.push(bytes, n); }
+
+// --- the backends ----------------------------------------------------------------------------
+
+void lose_carrier() {
+  line.carrier = false;
+  line.transmit.clear();  // nobody is left to read it
+}
+
+bool carrier_now() {
+  if (!line.open) return false;
+  if (line.kind == LinkKind::fake) return fake.carrier;
+  return line.carrier;
+}
+
+// A failed read or write: end of input, a hang-up or a reset ends the carrier.
+void judge_error(int error) {
+  if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return;
+  lose_carrier();
+}
+
+void pump_input() {
+  if (!line.open || !carrier_now()) return;
+  if (line.kind == LinkKind::fake) {
+    const std::int64_t now = monotonic_ms();
+    while (line.receive.room() > 0 && !fake.script.empty() && fake.script.front().at_ms <= now) {
+      FakeChunk& chunk = fake.script.front();
+      const std::size_t n = std::min(chunk.bytes.size(), line.receive.room());
+      ingest(chunk.bytes.data(), n);
+      chunk.bytes.erase(0, n);
+      if (chunk.bytes.empty()) fake.script.pop_front();
+    }
+    return;
+  }
+  char buffer[512];
+  while (line.receive.room() > 0 && line.carrier) {
+    const std::size_t want = std::min(sizeof buffer, line.receive.room());
+    const ssize_t n = line.read_is_socket ? ::recv(line.read_fd, buffer, want, MSG_DONTWAIT)
+                                          : ::read(line.read_fd, buffer, want);
+    if (n > 0) {
+      ingest(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) {
+      lose_carrier();  // end of input
+      return;
+    }
+    if (errno == EINTR) continue;
+    judge_error(errno);
+    return;
+  }
+}
+
+void flush_output() {
+  if (!line.open) return;
+  if (line.kind == LinkKind::fake) {
+    if (fake.stalled || !fake.carrier) return;
+    std::size_t n = 0;
+    while (line.transmit.count() > 0) {
+      const char* bytes = line.transmit.front(n);
+      fake.output.append(bytes, n);
+      line.transmit.consume(n);
+    }
+    return;
+  }
+  while (line.transmit.count() > 0 && line.carrier) {
+    std::size_t n = 0;
+    const char* bytes = line.transmit.front(n);
+    const ssize_t sent = line.write_is_socket
+                             ? ::send(line.write_fd, bytes, n, MSG_DONTWAIT | MSG_NOSIGNAL)
+                             : ::write(line.write_fd, bytes, n);
+    if (sent > 0) {
+      line.transmit.consume(static_cast<std::size_t>(sent));
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0) judge_error(errno);
+    return;
+  }
+}
+
+// Bytes the device itself still holds (a serial port's output queue).
+std::size_t device_pending() {
+  if (!line.is_tty || line.kind != LinkKind::serial) return 0;
+  int queued = 0;
+  if (::ioctl(line.write_fd, TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::size_t>(queued);
+}
+
+// Prepares a descriptor shared with the host: remembers its flags and mode for the restorer,
+// makes it non-blocking (sockets are driven with per-call flags instead) and a terminal raw.
+bool prepare_shared(int fd, int slot) {
+  if (::fcntl(fd, F_GETFL) < 0) return false;
+  if (is_socket(fd)) return true;
+  // The same terminal on both descriptors is prepared once.
+  if (slot == 1 && saved_flags[0].saved) {
+    struct stat a {}, b {};
+    if (::fstat(saved_flags[0].fd, &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino && a.st_rdev == b.st_rdev) {
+      save_descriptor_flags(saved_flags[slot], fd);
+      return set_non_blocking(fd);
+    }
+  }
+  save_descriptor_flags(saved_flags[slot], fd);
+  if (::isatty(fd) && save_terminal_mode(saved_modes[slot], fd)) {
+    termios mode = saved_modes[slot].mode;
+    make_line_mode(mode);
+    ::tcsetattr(fd, TCSANOW, &mode);
+    line.is_tty = true;
+  }
+  return set_non_blocking(fd);
+}
+
+LinkOpenResult open_descriptors(int read_fd, int write_fd, LinkKind kind) {
+  forget_saved();
+  process_register_restorer(restore_descriptors);
+  restore_armed = 1;
+  if (!prepare_shared(read_fd, 0) || (write_fd != read_fd && !prepare_shared(write_fd, 1))) {
+    restore_descriptors();
+    forget_saved();
+    return LinkOpenResult::not_serial;
+  }
+  line.read_fd = read_fd;
+  line.write_fd = write_fd;
+  line.read_is_socket = is_socket(read_fd);
+  line.write_is_socket = is_socket(write_fd);
+  line.kind = kind;
+  return LinkOpenResult::ok;
+}
+
+speed_t speed_of(std::uint32_t baud) {
+  struct Speed {
+    std::uint32_t baud;
+    speed_t code;
+  };
+  static constexpr Speed speeds[] = {
+      {300, B300},         {600, B600},         {1200, B1200},       {2400, B2400},
+      {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+      {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},
+      {500000, B500000},   {576000, B576000},   {921600, B921600},   {1000000, B1000000},
+  };
+  for (const Speed& s : speeds)
+    if (s.baud == baud) return s.code;
+  return B0;  // not a speed of the port: its speed stays as it is
+}
+
+LinkOpenResult open_serial(const char* device, std::uint32_t baud) {
+  const int fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return LinkOpenResult::not_serial;
+  forget_saved();
+  if (!::isatty(fd) || !save_terminal_mode(saved_modes[0], fd)) {
+    ::close(fd);
+    return LinkOpenResult::not_serial;
+  }
+  termios mode = saved_modes[0].mode;
+  make_line_mode(mode);
+  mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
+  mode.c_cflag |= CS8 | CREAD | CLOCAL | CRTSCTS;  // carrier is watched through DCD, not by the driver
+  const speed_t speed = speed_of(baud);
+  if (speed != B0) {
+    ::cfsetispeed(&mode, speed);
+    ::cfsetospeed(&mode, speed);
+  }
+  ::tcsetattr(fd, TCSANOW, &mode);
+  process_register_restorer(restore_descriptors);
+  restore_armed = 1;
+
+  int lines = 0;
+  line.modem_lines = ::ioctl(fd, TIOCMGET, &lines) == 0;
+  if (line.modem_lines) {
+    int dtr = TIOCM_DTR;
+    ::ioctl(fd, TIOCMBIS, &dtr);
+  }
+  line.read_fd = line.write_fd = fd;
+  line.owns_fd = true;
+  line.is_tty = true;
+  line.kind = LinkKind::serial;
+  return LinkOpenResult::ok;
+}
+
+bool parse_descriptor(std::string_view text, int& fd) {
+  if (text.empty() || text.size() > 9) return false;
+  fd = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    fd = fd * 10 + (c - '0');
+  }
+  return true;
+}
+
+// Ends the connection of a stream or socket line: the caller's side sees the end of output.
+void disconnect() {
+  if (line.write_is_socket) {
+    ::shutdown(line.write_fd, SHUT_WR);
+  } else {
+    // The descriptors are shared with the host: give them back as they were, then put
+    // /dev/null in their place so that our copy of the connection is gone.
+    restore_descriptors();
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd >= 0) {
+      ::dup2(null_fd, line.write_fd);
+      if (line.read_fd != line.write_fd && !line.read_is_socket) ::dup2(null_fd, line.read_fd);
+      ::close(null_fd);
+    }
+  }
+  lose_carrier();
+}
+
+}  // namespace
+
+LinkOpenResult link_open(const LinkSettings& settings, std::string_view spec) {
+  if (line.open) link_close();
+  if (spec.empty()) {
+    const char* from_environment = environment("DOOR_LINK");
+    spec = from_environment ? std::string_view(from_environment) : std::string_view();
+  }
+  if (spec.empty()) spec = "stdio";
+
+  const std::size_t receive_size = settings.receive_buffer_size ? settings.receive_buffer_size : default_receive_size;
+  const std::size_t transmit_size = settings.transmit_buffer_size ? settings.transmit_buffer_size : default_transmit_size;
+  if (!line.receive.allocate(receive_size) || !line.transmit.allocate(transmit_size)) {
+    line.receive.release();
+    line.transmit.release();
+    return LinkOpenResult::no_memory;
+  }
+  ::signal(SIGPIPE, SIG_IGN);  // a vanished caller is a carrier loss, never the door's death
+
+  line.carrier = true;
+  line.dtr = true;
+  line.owns_fd = line.modem_lines = line.is_tty = false;
+  line.read_is_socket = line.write_is_socket = false;
+  LinkOpenResult result = LinkOpenResult::not_serial;
+  int fd = -1;
+  if (spec == "fake") {
+    line.kind = LinkKind::fake;
+    fake.output.clear();
+    fake.taken = 0;
+    fake.hung_up = false;
+    result = LinkOpenResult::ok;
+  } else if (spec == "stdio") {
+    result = open_descriptors(STDIN_FILENO, STDOUT_FILENO, LinkKind::stdio);
+  } else if (spec.substr(0, 3) == "fd:" && parse_descriptor(spec.substr(3), fd)) {
+    result = open_descriptors(fd, fd, LinkKind::descriptor);
+    if (result == LinkOpenResult::ok) line.owns_fd = fd > STDERR_FILENO;
+  } else if (spec == "serial") {
+    if (settings.com_port == 255) {
+      result = LinkOpenResult::no_device;
+    } else {
+      char device[32];
+      std::snprintf(device, sizeof device, "/dev/ttyS%u", static_cast<unsigned>(settings.com_port));
+      result = open_serial(device, settings.baud_rate);
+    }
+  } else if (spec.substr(0, 7) == "serial:" && spec.size() > 7) {
+    const std::string device(spec.substr(7));
+    result = open_serial(device.c_str(), settings.baud_rate);
+  }
+  if (result != LinkOpenResult::ok) {
+    line.receive.release();
+    line.transmit.release();
+    line.kind = LinkKind::none;
+    return result;
+  }
+  line.open = true;
+  return LinkOpenResult::ok;
+}
+
+void link_close() {
+  if (line.open) {
+    // Output still buffered reaches the caller before the line is given back.
+    if (line.kind != LinkKind::fake && carrier_now()) link_wait_sent(ticks_to_ms(drain_ticks));
+    restore_descriptors();
+    forget_saved();
+    if (line.owns_fd) ::close(line.read_fd);
+    line.receive.release();
+    line.transmit.release();
+  }
+  line = Line{};
+  line.receive.release();
+  line.transmit.release();
+  // The fake line's script and state start afresh; what was sent stays readable.
+  fake.script.clear();
+  fake.carrier = true;
+  fake.stalled = false;
+  fake.dtr = true;
+}
+
+bool link_is_open() { return line.open; }
+
+LinkKind link_kind() { return line.open ? line.kind : LinkKind::none; }
+
+std::size_t link_send(const char* data, std::size_t length) {
+  if (!line.open || !carrier_now()) return length;  // no line: the bytes go nowhere
+  std::size_t accepted = 0;
+  while (accepted < length) {
+    const std::size_t n = accept_output(data + accepted, length - accepted);
+    accepted += n;
+    const std::size_t before = line.transmit.count();
+    flush_output();
+    if (!carrier_now()) return length;
+    if (n == 0 && line.transmit.count() == before) break;  // full, and the line takes nothing
+  }
+  return accepted;
+}
+
+void link_flush() { flush_output(); }
+
+std::size_t link_pending_output() {
+  if (!line.open) return 0;
+  return line.transmit.count() + device_pending();
+}
+
+void link_discard_output() {
+  if (!line.open) return;
+  line.transmit.clear();
+  if (line.is_tty && line.kind != LinkKind::fake) ::tcflush(line.write_fd, TCOFLUSH);
+}
+
+bool link_wait_sent(std::int64_t ms) {
+  if (!line.open) return true;
+  const std::int64_t deadline = monotonic_ms() + std::max<std::int64_t>(ms, 0);
+  for (;;) {
+    flush_output();
+    if (!carrier_now()) return false;
+    const std::size_t buffered = line.transmit.count();
+    if (buffered == 0 && device_pending() == 0) return true;
+    const std::int64_t left = deadline - monotonic_ms();
+    if (left <= 0) return false;
+    if (virtual_clock_active()) {
+      advance_virtual_clock(line.kind == LinkKind::fake ? left : std::min<std::int64_t>(left, drain_poll_ms));
+      continue;
+    }
+    if (line.kind == LinkKind::fake || buffered == 0) {
+      ::poll(nullptr, 0, static_cast<int>(std::min<std::int64_t>(left, drain_poll_ms)));
+      continue;
+    }
+    pollfd p{line.write_fd, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, 1000)));
+  }
+}
+
+std::size_t link_receive(char* buffer, std::size_t capacity) {
+  if (!line.open || capacity == 0) return 0;
+  pump_input();
+  const std::size_t n = line.receive.pop(buffer, capacity);
+  if (n > 0) pump_input();
+  return n;
+}
+
+bool link_input_waiting() {
+  if (!line.open) return false;
+  pump_input();
+  return line.receive.count() > 0;
+}
+
+bool link_carrier() {
+  if (!line.open) return false;
+  if (line.kind == LinkKind::fake) return fake.carrier;
+  if (!line.carrier) return false;
+  if (line.modem_lines) {
+    int lines = 0;
+    if (::ioctl(line.read_fd, TIOCMGET, &lines) == 0 && !(lines & TIOCM_CAR)) lose_carrier();
+    return line.carrier;
+  }
+  pump_input();  // notices the end of input
+  if (line.carrier && line.write_fd != line.read_fd) {
+    pollfd p{line.write_fd, 0, 0};  // a reader that went away shows as an error on the output
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP))) lose_carrier();
+  }
+  return line.carrier;
+}
+
+void link_set_dtr(bool raised) {
+  if (!line.open) return;
+  switch (line.kind) {
+    case LinkKind::fake:
+      fake.dtr = raised;
+      if (!raised) fake.hung_up = true;
+      break;
+    case LinkKind::serial:
+      if (line.modem_lines) {
+        int dtr = TIOCM_DTR;
+        ::ioctl(line.read_fd, raised ? TIOCMBIS : TIOCMBIC, &dtr);
+      }
+      break;
+    default:
+      // A stream or socket has no DTR: lowering it ends the connection, as a modem would.
+      if (!raised && line.carrier) disconnect();
+      break;
+  }
+  line.dtr = raised;
+}
+
+void link_hang_up() {
+  if (!line.open) return;
+  if (carrier_now()) link_wait_sent(ticks_to_ms(drain_ticks));
+  switch (line.kind) {
+    case LinkKind::fake:
+      fake.hung_up = true;
+      fake.carrier = false;
+      break;
+    case LinkKind::serial:
+      link_set_dtr(false);
+      break;
+    default:
+      if (line.carrier) disconnect();
+      break;
+  }
+}
+
+int link_read_fd() {
+  if (!line.open || line.kind == LinkKind::fake || !line.carrier || line.receive.room() == 0)
+    return -1;
+  return line.read_fd;
+}
+
+int link_write_fd() {
+  if (!line.open || line.kind == LinkKind::fake || !line.carrier || line.transmit.count() == 0)
+    return -1;
+  return line.write_fd;
+}
+
+void fake_link_push_input(std::string_view bytes, std::int64_t at_ms) {
+  const std::int64_t at = at_ms < 0 ? monotonic_ms() : at_ms;
+  auto it = fake.script.end();
+  while (it != fake.script.begin() && std::prev(it)->at_ms > at) --it;
+  fake.script.insert(it, FakeChunk{std::string(bytes), at});
+}
+
+std::string fake_link_take_output() {
+  flush_output();
+  std::string out = fake.output.substr(std::min(fake.taken, fake.output.size()));
+  fake.taken = fake.output.size();
+  return out;
+}
+
+const std::string& fake_link_output() {
+  flush_output();
+  return fake.output;
+}
+
+void fake_link_set_carrier(bool present) { fake.carrier = present; }
+
+void fake_link_set_stalled(bool stalled) {
+  fake.stalled = stalled;
+  if (!stalled) flush_output();
+}
+
+bool fake_link_dtr() { return fake.dtr; }
+
+bool fake_link_hung_up() { return fake.hung_up; }
+
+std::int64_t fake_link_next_due_ms() {
+  if (!line.open || line.kind != LinkKind::fake || fake.script.empty()) return -1;
+  return fake.script.front().at_ms;
+}
+
+}  // namespace platform

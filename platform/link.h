@@ -25,8 +25,12 @@ struct LinkSettings {
 
 enum class LinkOpenResult { ok, no_memory, no_device, not_serial };
 
-// Opens the link described by DOOR_LINK (or by `spec` when not empty).
+// Opens the link described by DOOR_LINK (or by `spec` when not empty). Buffer sizes of 0 take
+// 256 and 1024. no_device: `serial` without a port (com_port 255); not_serial: the device or
+// descriptor cannot be used (or the description is unknown).
 LinkOpenResult link_open(const LinkSettings& settings, std::string_view spec = {});
+// Gives the line back: waits (bounded) for buffered output, restores the descriptors' flags
+// and terminal modes (also on every other way out), closes what the link opened itself.
 void link_close();
 bool link_is_open();
 LinkKind link_kind();
@@ -44,21 +48,30 @@ bool link_wait_sent(std::int64_t ms);
 std::size_t link_receive(char* buffer, std::size_t capacity);
 bool link_input_waiting();
 
+// Serial lines: DCD, or, without modem lines (a pseudo-terminal), present until the hang-up.
+// Streams and sockets: present until the end of input, a hang-up or a failed write.
 bool link_carrier();
+// Serial lines: the DTR line. Streams and sockets have none: lowering it ends the connection
+// as a modem would (the caller's side sees the end of output); raising it again does nothing.
 void link_set_dtr(bool raised);
-// Ends the connection: drains (bounded), then shuts the socket down for writing, or drops DTR.
+// Ends the connection: drains (bounded), then drops DTR (serial), shuts a socket down for
+// writing, or puts /dev/null in place of standard input and output.
 void link_hang_up();
 
-// Descriptors for poll(): -1 when none. wants_write tells whether output is waiting.
+// Descriptors for poll(): -1 when there is nothing to wait for on them (no real line, carrier
+// gone, receive buffer full; for writing: no output waiting).
 int link_read_fd();
 int link_write_fd();
 
-// Fake link for tests.
+// Fake link for tests. Input becomes due at a moment of monotonic_ms() (chunks in the order
+// of their moments). The carrier is what the test sets; DTR is only recorded.
 void fake_link_push_input(std::string_view bytes, std::int64_t at_ms = -1);  // -1: now
 std::string fake_link_take_output();     // everything sent since the last call
-const std::string& fake_link_output();   // everything sent since open
+const std::string& fake_link_output();   // everything sent since open (kept after close)
 void fake_link_set_carrier(bool present);
 void fake_link_set_stalled(bool stalled);  // a caller that stops reading
 bool fake_link_dtr();
+bool fake_link_hung_up();  // link_hang_up ran or DTR was lowered since open
+std::int64_t fake_link_next_due_ms();  // moment of the next scripted input, -1 when none
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 // Files shared between nodes, as DOS file sharing gave them: an open takes an exclusive
 // whole-file lock without waiting, so an open of a file that another process (or another open
-// in this process) holds fails with access denied. Read-only files and refused permissions are
-// access denied too; a missing file is not found. The lock is released with the close.
+// in this process) holds fails with access denied. Read-only files (no write permission bit at
+// all, whoever opens them), refused permissions and directories are access denied too; a
+// missing file is not found. Append mode creates the file (0644 less the umask). The lock is
+// released with the close.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +47,8 @@ class SharedFile {
 
 SharedFile open_shared_file(const char* path, SharedMode mode, FileError& error);
 
-// Fault injection for tests: the Nth following open (1 = the next) fails with `error`.
+// Fault injection for tests: the Nth following open (1 = the next) fails with `error`;
+// 0 cancels a pending injection.
 void shared_file_fail_open(int nth, FileError error);
 
 }  // namespace platform

@@ -1,6 +1,101 @@
-// Placeholder so that the tree links; replaced by the real unit.
+// Waiting without using the processor: one poll() on the caller's line, the local keyboard and
+// the signal pipe. Under the virtual clock a wait moves the clock instead of sleeping, up to the
+// moment the next scripted fake input or key becomes due.
 #include "platform/wait.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+
+#include "platform/clock.h"
+#include "platform/console_view.h"
+#include "platform/keyboard.h"
+#include "platform/link.h"
+#include "platform/process.h"
+
 namespace platform {
-void wait_for_input(std::int64_t) {}
-void sleep_ms(std::int64_t) {}
+
+namespace {
+
+bool input_ready() { return link_input_waiting() || keyboard_key_waiting(); }
+
+// Milliseconds from `now` to the next scripted fake event still to come, or -1.
+std::int64_t until_next_scripted(std::int64_t now) {
+  std::int64_t next = -1;
+  for (const std::int64_t due : {fake_link_next_due_ms(), fake_keyboard_next_due_ms()})
+    if (due > now && (next < 0 || due < next)) next = due;
+  return next < 0 ? -1 : next - now;
 }
+
+int poll_timeout(std::int64_t ms) {
+  return static_cast<int>(std::clamp<std::int64_t>(ms, 0, INT_MAX));
+}
+
+// One poll() on the descriptors that matter; true when the signal pipe woke it.
+bool poll_once(bool for_input, std::int64_t timeout_ms) {
+  std::array<pollfd, 4> fds{};
+  std::size_t count = 0;
+  const auto add = [&](int fd, short events) {
+    if (fd >= 0) fds[count++] = pollfd{fd, events, 0};
+  };
+  add(termination_fd(), POLLIN);
+  add(link_write_fd(), POLLOUT);
+  if (for_input) {
+    add(link_read_fd(), POLLIN);
+    add(keyboard_fd(), POLLIN);
+  }
+  const int n = ::poll(fds.data(), count, poll_timeout(timeout_ms));
+  const bool signalled = n > 0 && termination_fd() >= 0 && fds[0].fd == termination_fd() &&
+                         (fds[0].revents & POLLIN);
+  if (signalled) drain_termination_fd();
+  return signalled;
+}
+
+// Under the virtual clock: moves it by `ms`, stopping where a scripted event becomes due.
+void advance_virtually(std::int64_t ms) {
+  const std::int64_t until = until_next_scripted(monotonic_ms());
+  advance_virtual_clock(until >= 0 ? std::min(ms, until) : ms);
+}
+
+}  // namespace
+
+void wait_for_input(std::int64_t timeout_ms) {
+  console_view_present();
+  link_flush();
+  if (input_ready()) return;
+  timeout_ms = std::max<std::int64_t>(timeout_ms, 0);
+  if (virtual_clock_active()) {
+    if (!poll_once(true, 0) && !input_ready()) advance_virtually(timeout_ms);
+    link_flush();
+    return;
+  }
+  const int escape_left = keyboard_pending_timeout_ms();
+  if (escape_left >= 0) timeout_ms = std::min<std::int64_t>(timeout_ms, escape_left);
+  const std::int64_t scripted = until_next_scripted(monotonic_ms());
+  if (scripted >= 0) timeout_ms = std::min(timeout_ms, scripted);
+  poll_once(true, timeout_ms);
+  link_flush();
+}
+
+void sleep_ms(std::int64_t ms) {
+  console_view_present();
+  link_flush();
+  ms = std::max<std::int64_t>(ms, 0);
+  if (virtual_clock_active()) {
+    advance_virtually(ms);
+    link_flush();
+    return;
+  }
+  // Output keeps moving while the door sleeps; a termination signal ends the sleep early.
+  const std::int64_t deadline = monotonic_ms() + ms;
+  for (;;) {
+    const std::int64_t left = deadline - monotonic_ms();
+    if (left <= 0) break;
+    if (poll_once(false, left)) break;
+    link_flush();
+  }
+}
+
+}  // namespace platform

@@ -7,9 +7,13 @@
 
 namespace platform {
 
-// Waits at most `timeout_ms` for input from the caller or the keyboard, or for a signal.
+// Waits at most `timeout_ms` for input from the caller or the keyboard, for output to move,
+// or for a signal; returns at once when input is already waiting. Also wakes when a held ESC
+// of the keyboard must be given out. Pushes waiting output before and after.
 void wait_for_input(std::int64_t timeout_ms);
-// Sleeps `ms` (keeps the console drawn); used between two tries of a shared open.
+// Sleeps `ms` (keeps the console drawn and the output moving); wakes early only for a
+// termination signal, never for input, so loops that wait for something other than input
+// (a carrier to drop, a file to come free) use this one.
 void sleep_ms(std::int64_t ms);
 
 }  // namespace platform
