@@ -37,6 +37,7 @@ void LineFilter::configure(bool telnet, LineCharset charset) {
   charset_ = charset;
   telnet_filter_ = TelnetFilter{};
   charset_filter_ = CharsetFilter{};
+  held_.clear();
 }
 
 std::string LineFilter::greeting() { return telnet_ ? telnet_filter_.greeting() : std::string(); }
@@ -67,22 +68,22 @@ std::size_t LineFilter::outgoing(const char* in, std::size_t n, std::size_t room
   return taken;
 }
 
-void LineFilter::incoming(const char* in, std::size_t n, std::string& data,
+void LineFilter::incoming(const char* in, std::size_t n, std::size_t room, std::string& data,
                           std::string& replies) {
-  if (!telnet_) {
-    if (charset_ == LineCharset::utf8)
-      charset_filter_.decode(in, n, data);
-    else
-      data.append(in, n);
-    return;
+  if (!telnet_ && charset_ == LineCharset::utf8) {
+    charset_filter_.decode(in, n, held_);
+  } else if (telnet_ && charset_ == LineCharset::cp437) {
+    telnet_filter_.receive(in, n, held_, replies);
+  } else if (telnet_) {
+    scratch_.clear();
+    telnet_filter_.receive(in, n, scratch_, replies);
+    charset_filter_.decode(scratch_.data(), scratch_.size(), held_);
+  } else {
+    if (n) held_.append(in, n);
   }
-  if (charset_ == LineCharset::cp437) {
-    telnet_filter_.receive(in, n, data, replies);
-    return;
-  }
-  scratch_.clear();
-  telnet_filter_.receive(in, n, scratch_, replies);
-  charset_filter_.decode(scratch_.data(), scratch_.size(), data);
+  const std::size_t taken = held_.size() < room ? held_.size() : room;
+  data.append(held_, 0, taken);
+  held_.erase(0, taken);
 }
 
 }  // namespace platform

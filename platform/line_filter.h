@@ -34,9 +34,14 @@ class LineFilter {
   // `room` more bytes, appends that form to `wire` and returns how many bytes it took. A byte is
   // never split.
   std::size_t outgoing(const char* in, std::size_t n, std::size_t room, std::string& wire) const;
-  // Bytes from the wire: data for the door to `data`, protocol answers (to be sent on the wire
-  // as they are, ahead of the door's output) to `replies`.
-  void incoming(const char* in, std::size_t n, std::string& data, std::string& replies);
+  // Bytes from the wire: data for the door to `data`, at most `room` bytes of it; protocol
+  // answers (to be sent on the wire as they are) to `replies`. Data beyond `room` is held and
+  // comes first on the next call (a call with no input hands it over): a character broken off
+  // by the byte after it yields two bytes for that one. Read no more than `room` bytes from the
+  // wire per call and this never holds more than a byte or two.
+  void incoming(const char* in, std::size_t n, std::size_t room, std::string& data,
+                std::string& replies);
+  std::size_t held() const { return held_.size(); }
 
   TelnetFilter& telnet_filter() { return telnet_filter_; }
 
@@ -46,6 +51,7 @@ class LineFilter {
   TelnetFilter telnet_filter_;
   CharsetFilter charset_filter_;
   std::string scratch_;  // telnet data on its way to the character set decoder
+  std::string held_;     // data for the door that found no room yet
 };
 
 }  // namespace platform

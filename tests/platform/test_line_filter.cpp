@@ -22,6 +22,8 @@ std::string bytes(std::initializer_list<int> values) {
   return out;
 }
 
+constexpr std::size_t any_room = 1u << 20;
+
 std::string out_all(const LineFilter& filter, std::string_view in) {
   std::string wire;
   EXPECT_EQ(filter.outgoing(in.data(), in.size(), 1u << 20, wire), in.size());
@@ -39,7 +41,7 @@ TEST(LineFilter, WithoutFiltersTheLineIsAPlainByteStream) {
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
   all += bytes({tn::iac, tn::do_, tn::echo}) + "\r\n";
   std::string data, replies;
-  filter.incoming(all.data(), all.size(), data, replies);
+  filter.incoming(all.data(), all.size(), any_room, data, replies);
   EXPECT_EQ(data, all);
   EXPECT_EQ(replies, "");
   EXPECT_EQ(out_all(filter, all), all);
@@ -52,7 +54,7 @@ TEST(LineFilter, TelnetAloneKeepsCodePage437AndDoublesFF) {
   EXPECT_EQ(out_all(filter, "\x81\xFF"), bytes({0x81, 0xFF, 0xFF}));
   std::string data, replies;
   const std::string in = "Gr\x81n\r" + bytes({0}) + bytes({tn::iac, tn::iac});
-  filter.incoming(in.data(), in.size(), data, replies);
+  filter.incoming(in.data(), in.size(), any_room, data, replies);
   EXPECT_EQ(data, "Gr\x81n\r\xFF");
 }
 
@@ -63,11 +65,11 @@ TEST(LineFilter, Utf8AloneConvertsBothWays) {
   EXPECT_EQ(out_all(filter, CP437("\x1b[1;31mLöschen einer Frage\r\n").view()),
             "\x1b[1;31mLöschen einer Frage\r\n");
   std::string data, replies;
-  filter.incoming("Gr\xC3", 3, data, replies);
-  filter.incoming("\xBCn\r", 3, data, replies);
+  filter.incoming("Gr\xC3", 3, any_room, data, replies);
+  filter.incoming("\xBCn\r", 3, any_room, data, replies);
   EXPECT_EQ(data, "Gr\x81n\r");
   // Without telnet, IAC is just an invalid byte.
-  filter.incoming("\xFF", 1, data, replies);
+  filter.incoming("\xFF", 1, any_room, data, replies);
   EXPECT_EQ(data, "Gr\x81n\r?");
   EXPECT_EQ(replies, "");
 }
@@ -80,7 +82,7 @@ TEST(LineFilter, TelnetCommandsAreTakenOutBeforeTheUtf8IsDecoded) {
   const std::string in = "Gr\xC3" + bytes({tn::iac, tn::do_, tn::sga, tn::iac, tn::nop}) +
                          "\xBCn\r" + bytes({0, tn::iac, tn::do_, 24});
   std::string data, replies;
-  filter.incoming(in.data(), in.size(), data, replies);
+  filter.incoming(in.data(), in.size(), any_room, data, replies);
   EXPECT_EQ(data, "Gr\x81n\r");
   EXPECT_EQ(replies, bytes({tn::iac, tn::wont, 24}));  // SGA was asked for: no answer
   // No 0xFF ever reaches the wire from UTF-8, so nothing is doubled: cp437 0xFF is U+00A0.
@@ -116,6 +118,27 @@ TEST(LineFilter, OutputIsTakenOnlyAsFarAsItsWireFormFits) {
         << c.in << " room " << c.room;
     EXPECT_EQ(wire, c.wire) << c.in << " room " << c.room;
   }
+}
+
+TEST(LineFilter, DataBeyondTheRoomIsHeldNotLost) {
+  // An ü broken off by CR: the CR alone yields "?\r", one byte more than came in.
+  LineFilter filter;
+  filter.configure(true, LineCharset::utf8);
+  std::string data, replies;
+  filter.incoming("a\xC3", 2, 2, data, replies);
+  EXPECT_EQ(data, "a");
+  filter.incoming("\r", 1, 1, data, replies);
+  EXPECT_EQ(data, "a?");
+  EXPECT_EQ(filter.held(), 1u);
+  filter.incoming(nullptr, 0, 0, data, replies);
+  EXPECT_EQ(data, "a?");
+  filter.incoming(nullptr, 0, 8, data, replies);
+  EXPECT_EQ(data, "a?\r");
+  EXPECT_EQ(filter.held(), 0u);
+  // Held bytes come before new ones.
+  filter.incoming("\xC3x", 2, 1, data, replies);
+  filter.incoming("yz", 2, 8, data, replies);
+  EXPECT_EQ(data, "a?\r?xyz");
 }
 
 TEST(LineFilter, LinkOptionsAndCharsetFromTheEnvironment) {
