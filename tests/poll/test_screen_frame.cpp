@@ -22,7 +22,7 @@ TEST_F(ScreenFrame, SceneStyleTable) {
   const StyleCase cases[] = {
       {"Hauptmenu", CP437("hAUPTMε∩U").c_str()},
       {"Eingabe der Frage:", CP437("e¡∩GABε dεR ƒRAGε:").c_str()},
-      {"^Beantworten", CP437("^Bε∩TW0RTε∩").c_str()},
+      {"^Beantworten", CP437("^BεA∩TW0RTε∩").c_str()},  // the A stays: no step removes a letter
       {"`bright red`RETURN", CP437("`bright red`rεTUR∩").c_str()},
       {"[`bright yellow`RETURN`bright red`]", CP437("[`bright yellow`rεTUR∩`bright red`]").c_str()},
       {CP437("Löschen für Grüße").c_str(), CP437("löSCHε∩ ƒüR gRüßε").c_str()},
