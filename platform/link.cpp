@@ -25,6 +25,7 @@
 #include <new>
 
 #include "platform/clock.h"
+#include "platform/line_filter.h"
 #include "platform/process.h"
 #include "platform/terminal_mode.h"
 
@@ -101,6 +102,13 @@ struct Line {
 
 Line line;
 
+// Telnet and the caller's character set (line_filter.h): transparent unless DOOR_LINK ends in
+// ",telnet" or DOOR_CHARSET is utf8.
+LineFilter filter;
+std::string filter_data;
+std::string filter_replies;
+std::string filter_wire;
+
 struct FakeChunk {
   std::string bytes;
   std::int64_t at_ms;
@@ -148,9 +156,27 @@ bool is_socket(int fd) {
 
 // --- the byte path ---------------------------------------------------------------------------
 
-void ingest(const char* bytes, std::size_t n) { line.receive.push(bytes, n); }
+void ingest(const char* bytes, std::size_t n) {
+  if (filter.transparent()) {
+    line.receive.push(bytes, n);
+    return;
+  }
+  filter_data.clear();
+  filter_replies.clear();
+  filter.incoming(bytes, n, line.receive.room(), filter_data, filter_replies);
+  line.receive.push(filter_data.data(), filter_data.size());
+  // Protocol answers go out whole or not at all: half of one would garble the stream.
+  if (filter_replies.size() <= line.transmit.room())
+    line.transmit.push(filter_replies.data(), filter_replies.size());
+}
 
-std::size_t accept_output(const char* bytes, std::size_t n) { return line.transmit.push(bytes, n); }
+std::size_t accept_output(const char* bytes, std::size_t n) {
+  if (filter.transparent()) return line.transmit.push(bytes, n);
+  filter_wire.clear();
+  const std::size_t taken = filter.outgoing(bytes, n, line.transmit.room(), filter_wire);
+  line.transmit.push(filter_wire.data(), filter_wire.size());
+  return taken;
+}
 
 // --- the backends ----------------------------------------------------------------------------
 
@@ -173,6 +199,7 @@ void judge_error(int error) {
 
 void pump_input() {
   if (!line.open || !carrier_now()) return;
+  if (filter.held() > 0) ingest(nullptr, 0);
   if (line.kind == LinkKind::fake) {
     const std::int64_t now = monotonic_ms();
     while (line.receive.room() > 0 && !fake.script.empty() && fake.script.front().at_ms <= now) {
@@ -367,6 +394,9 @@ LinkOpenResult link_open(const LinkSettings& settings, std::string_view spec) {
     spec = from_environment ? std::string_view(from_environment) : std::string_view();
   }
   if (spec.empty()) spec = "stdio";
+  bool telnet = false;
+  spec = split_link_options(spec, telnet);
+  filter.configure(telnet, line_charset_from_environment());
 
   const std::size_t receive_size = settings.receive_buffer_size ? settings.receive_buffer_size : default_receive_size;
   const std::size_t transmit_size = settings.transmit_buffer_size ? settings.transmit_buffer_size : default_transmit_size;
@@ -413,6 +443,9 @@ LinkOpenResult link_open(const LinkSettings& settings, std::string_view spec) {
     return result;
   }
   line.open = true;
+  const std::string greeting = filter.greeting();
+  line.transmit.push(greeting.data(), greeting.size());
+  flush_output();
   return LinkOpenResult::ok;
 }
 

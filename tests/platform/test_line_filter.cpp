@@ -3,12 +3,16 @@
 #include "platform/line_filter.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
 
 #include "platform/cp437.h"
+#include "platform/link.h"
 
 namespace {
 
@@ -166,6 +170,98 @@ TEST(LineFilter, LinkOptionsAndCharsetFromTheEnvironment) {
   ::unsetenv("DOOR_CHARSET");
   EXPECT_EQ(platform::line_charset_from_environment(), LineCharset::cp437);
   if (saved) ::setenv("DOOR_CHARSET", kept.c_str(), 1);
+}
+
+// The link with its filters on a real socket, as a host hands one over: DOOR_LINK=fd:N,telnet
+// and DOOR_CHARSET=utf8, the client's end read and written by the test.
+class TelnetLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* saved = std::getenv("DOOR_CHARSET");
+    had_charset_ = saved != nullptr;
+    if (saved) saved_charset_ = saved;
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    client_ = fds[0];
+    door_fd_ = fds[1];
+  }
+  void TearDown() override {
+    platform::link_close();
+    if (client_ >= 0) ::close(client_);
+    if (had_charset_)
+      ::setenv("DOOR_CHARSET", saved_charset_.c_str(), 1);
+    else
+      ::unsetenv("DOOR_CHARSET");
+  }
+  void open_link(const char* charset, const char* options) {
+    if (charset)
+      ::setenv("DOOR_CHARSET", charset, 1);
+    else
+      ::unsetenv("DOOR_CHARSET");
+    const std::string spec = "fd:" + std::to_string(door_fd_) + options;
+    ASSERT_EQ(platform::link_open(platform::LinkSettings{}, spec), platform::LinkOpenResult::ok);
+  }
+  // What the client has received by now (the link pushes its output at once when it can).
+  std::string client_reads() {
+    platform::link_flush();
+    std::string out;
+    char buffer[512];
+    pollfd p{client_, POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+      const ssize_t n = ::read(client_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  void client_writes(const std::string& bytes) {
+    ASSERT_EQ(::write(client_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  std::string door_reads() {
+    std::string out;
+    char buffer[64];
+    while (const std::size_t n = platform::link_receive(buffer, sizeof buffer)) out.append(buffer, n);
+    return out;
+  }
+
+  int client_ = -1;
+  int door_fd_ = -1;
+  bool had_charset_ = false;
+  std::string saved_charset_;
+};
+
+TEST_F(TelnetLink, GreetsAnswersAndConvertsBothWays) {
+  open_link("utf8", ",telnet");
+  EXPECT_EQ(platform::link_kind(), platform::LinkKind::descriptor);
+  EXPECT_EQ(client_reads(), platform::TelnetFilter().greeting());
+
+  client_writes("Gr\xC3\xBC" + bytes({tn::iac, tn::do_, tn::echo, tn::iac, tn::do_, 24}) +
+                "n\r" + bytes({0, tn::iac, tn::iac}));
+  EXPECT_EQ(door_reads(), "Gr\x81n\r?");  // the doubled 0xFF is one byte, not UTF-8
+  const std::string answer(CP437("Löschen ■").view());
+  EXPECT_EQ(platform::link_send(answer.data(), answer.size()), answer.size());
+  // ECHO was asked for in the greeting, so only the refusal of option 24 is answered.
+  EXPECT_EQ(client_reads(), bytes({tn::iac, tn::wont, 24}) + "Löschen ■");
+}
+
+TEST_F(TelnetLink, TelnetWithCodePage437DoublesFFOnTheWire) {
+  open_link(nullptr, ",telnet");
+  client_reads();
+  const std::string out = bytes({'a', 0xFF, 0x81});
+  EXPECT_EQ(platform::link_send(out.data(), out.size()), out.size());
+  EXPECT_EQ(client_reads(), bytes({'a', 0xFF, 0xFF, 0x81}));
+  client_writes(bytes({0xFF, 0xFF, 0x81, '\r', '\n'}));
+  EXPECT_EQ(door_reads(), bytes({0xFF, 0x81, '\r'}));
+}
+
+TEST_F(TelnetLink, WithoutOptionsTheLinkIsAPlainByteStream) {
+  open_link(nullptr, "");
+  EXPECT_EQ(client_reads(), "");  // no greeting
+  const std::string stream = bytes({tn::iac, tn::do_, tn::echo, 0xFF, '\r', 0});
+  client_writes(stream);
+  EXPECT_EQ(door_reads(), stream);
+  EXPECT_EQ(platform::link_send(stream.data(), stream.size()), stream.size());
+  EXPECT_EQ(client_reads(), stream);
 }
 
 }  // namespace
