@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "poll/bulletin.h"
+#include "poll/compact.h"
 #include "poll/main_menu.h"
 
 namespace {
@@ -21,6 +23,9 @@ void print_usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The sysop tools' words are never taken as a drop-file path.
+  if (argc >= 2 && std::strcmp(argv[1], "bulletin") == 0) return run_bulletin(argc - 1, argv + 1);
+  if (argc >= 2 && std::strcmp(argv[1], "compact") == 0) return run_compact(argc - 1, argv + 1);
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     print_usage();
     return 0;
