@@ -1,3 +1,350 @@
-// Placeholder so that the tree links; replaced by the real unit.
+// Write-back of the drop file and EXITINFO.BBS: the session's current values in the lines and
+// fields the readers took them from, every kept line verbatim, every other byte as read.
 #include "door/drop_file_write_back.h"
-void write_back_drop_file() {}
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "door/drop_files.h"
+#include "door/session.h"
+#include "platform/descriptor.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// Collects the lines of a rewritten drop file. Written lines end the way the file read ended
+// its lines; kept lines carry their own line end.
+class LineWriter {
+ public:
+  explicit LineWriter(bool crlf) : line_end_(crlf ? "\r\n" : "\n") {}
+
+  void text(std::string_view line) {
+    finish_kept_line();
+    out_.append(line);
+    out_.append(line_end_);
+  }
+  void format(const char* pattern, ...) __attribute__((format(printf, 2, 3))) {
+    char line[128];
+    va_list arguments;
+    va_start(arguments, pattern);
+    std::vsnprintf(line, sizeof line, pattern, arguments);
+    va_end(arguments);
+    text(line);
+  }
+  template <std::size_t N>
+  void kept(const std::array<std::uint8_t, N>& kept_lines, int line) {
+    finish_kept_line();
+    const int slot = kept_slot(kept_lines, line);
+    if (slot < 0) return;
+    const std::string_view kept_text = text_of(door_session.kept_lines[static_cast<std::size_t>(slot)]);
+    out_.append(kept_text);
+    // A kept line without a line end was the last of its file; one is added only when
+    // another line follows.
+    open_line_ = kept_text.empty() || kept_text.back() != '\n';
+    open_after_cr_ = !kept_text.empty() && kept_text.back() == '\r';
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void finish_kept_line() {
+    if (!open_line_) return;
+    out_.append(open_after_cr_ ? "\n" : line_end_);
+    open_line_ = open_after_cr_ = false;
+  }
+  const char* line_end_;
+  std::string out_;
+  bool open_line_ = false;
+  bool open_after_cr_ = false;
+};
+
+template <std::size_t N>
+std::string upper_case(const FixedText<N>& field) {
+  std::string text(text_of(field));
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// COM port number as the formats write it: none (255) is written as 0.
+int port_number() { return (door_session.com_port + 1) & 0xFF; }
+
+const char* true_false(bool value) { return value ? "TRUE" : "FALSE"; }
+
+std::string door_sys_text(bool all_52_lines) {
+  const DoorSession& s = door_session;
+  LineWriter w(s.drop_file_crlf);
+  const auto& kept = door_sys_kept_lines;
+  if (s.baud_rate == 0)
+    w.text("COM0:");
+  else
+    w.format("COM%d:", port_number());
+  w.kept(kept, 2);
+  w.kept(kept, 3);
+  w.format("%u", static_cast<unsigned>(s.node_number));
+  switch (s.dte_style) {
+    case 1: w.text("N"); break;
+    case 2: w.text("Y"); break;
+    default: w.format("%lu", static_cast<unsigned long>(s.baud_rate)); break;
+  }
+  for (int line = 6; line <= 9; ++line) w.kept(kept, line);
+  w.text(upper_case(s.caller_name));
+  w.text(text_of(s.caller_location));
+  w.text(text_of(s.caller_home_phone));
+  w.text(text_of(s.caller_data_phone));
+  w.text(text_of(s.caller_password));
+  w.format("%u", static_cast<unsigned>(s.caller_security));
+  w.format("%d", static_cast<int>(s.caller_times_on));
+  w.text(text_of(s.caller_last_call_date));
+  // A negative balance (the sysop took minutes away) is no time left, not four billion seconds.
+  w.format("%u", static_cast<unsigned>(s.time_left > 0 ? s.time_left * 60 : 0));
+  w.format("%d", static_cast<int>(s.time_left));
+  w.text(s.rip ? "RIP" : s.ansi ? "GR" : "NG");
+  w.format("%d", static_cast<int>(s.screen_length));
+  for (int line = 22; line <= 24; ++line) w.kept(kept, line);
+  w.text(text_of(s.caller_expiry_date));
+  w.format("%u", static_cast<unsigned>(s.caller_record_number));
+  w.kept(kept, 27);
+  w.format("%u", static_cast<unsigned>(s.caller_uploads));
+  w.format("%u", static_cast<unsigned>(s.caller_downloads));
+  w.format("%u", static_cast<unsigned>(s.caller_today_kb));
+  w.kept(kept, 31);
+  if (all_52_lines) {
+    w.text(text_of(s.caller_birth_date));
+    w.kept(kept, 33);
+    w.kept(kept, 34);
+    w.text(text_of(s.sysop_name));
+    w.text(upper_case(s.caller_alias));
+    w.text(text_of(s.event_time));
+    w.text(s.error_correcting ? "Y" : "N");
+    for (int line = 39; line <= 43; ++line) w.kept(kept, line);
+    w.text(text_of(s.login_time));
+    w.text(text_of(s.caller_last_call_time));
+    w.kept(kept, 46);
+    w.kept(kept, 47);
+    w.format("%u", static_cast<unsigned>(s.caller_upload_kb));
+    w.format("%u", static_cast<unsigned>(s.caller_download_kb));
+    w.text(text_of(s.caller_comment));
+    w.kept(kept, 51);
+    w.format("%u", static_cast<unsigned>(static_cast<std::uint16_t>(s.caller_messages_left)));
+  }
+  return w.take();
+}
+
+std::string door_sys_short_text() {
+  const DoorSession& s = door_session;
+  LineWriter w(s.drop_file_crlf);
+  w.text(text_of(s.caller_name));
+  if (s.baud_rate == 0)
+    w.text("-1");
+  else
+    w.format("%d", port_number());
+  w.format("%lu", static_cast<unsigned long>(s.baud_rate));
+  w.format("%d", static_cast<int>(s.time_left));
+  w.text(s.ansi ? "G" : "M");
+  return w.take();
+}
+
+std::string sfdoors_dat_text() {
+  const DoorSession& s = door_session;
+  LineWriter w(s.drop_file_crlf);
+  const auto& kept = sfdoors_dat_kept_lines;
+  w.format("%u", static_cast<unsigned>(s.caller_record_number));
+  w.text(text_of(s.caller_name));
+  w.text(text_of(s.caller_password));
+  w.kept(kept, 4);
+  w.format("%lu", static_cast<unsigned long>(s.baud_rate));
+  w.format("%d", port_number());
+  w.format("%d", static_cast<int>(s.time_left));
+  w.kept(kept, 8);
+  w.kept(kept, 9);
+  w.text(true_false(s.ansi));
+  w.format("%u", static_cast<unsigned>(s.caller_security));
+  w.format("%u", static_cast<unsigned>(s.caller_uploads));
+  w.format("%u", static_cast<unsigned>(s.caller_downloads));
+  for (int line = 14; line <= 16; ++line) w.kept(kept, line);
+  w.text(true_false(s.sfdoors_flag));
+  for (int line = 18; line <= 20; ++line) w.kept(kept, line);
+  w.text(true_false(s.error_correcting));
+  w.format("%d", static_cast<int>(s.sfdoors_numbers[0]));
+  w.format("%d", static_cast<int>(s.sfdoors_numbers[1]));
+  w.format("%u", static_cast<unsigned>(s.node_number));
+  for (int line = 25; line <= 27; ++line) w.kept(kept, line);
+  w.format("%u", static_cast<unsigned>(s.caller_today_kb));
+  w.format("%u", static_cast<unsigned>(s.caller_upload_kb));
+  w.format("%u", static_cast<unsigned>(s.caller_download_kb));
+  w.text(text_of(s.caller_home_phone));
+  w.text(text_of(s.caller_location));
+  if (!text_empty(s.kept_lines[static_cast<std::size_t>(kept_slot(kept, 33))])) w.kept(kept, 33);
+  return w.take();
+}
+
+std::string chain_txt_text() {
+  const DoorSession& s = door_session;
+  LineWriter w(s.drop_file_crlf);
+  const auto& kept = chain_txt_kept_lines;
+  w.format("%d", static_cast<int>(s.caller_record_number));
+  w.text(text_of(s.caller_alias));
+  w.text(text_of(s.caller_name));
+  w.text(text_of(s.caller_callsign));
+  w.kept(kept, 5);
+  w.format("%c", s.caller_sex);
+  w.kept(kept, 7);
+  w.text(text_of(s.caller_last_call_date));
+  w.format("%d", static_cast<int>(s.screen_width));
+  w.format("%d", static_cast<int>(s.screen_length));
+  w.format("%d", static_cast<int>(s.caller_security));
+  w.format("%d", static_cast<int>(s.caller_cosysop_flag));
+  w.format("%d", static_cast<int>(s.caller_sysop_flag));
+  w.format("%d", s.ansi ? 1 : 0);
+  w.text(s.baud_rate != 0 ? "1" : "0");
+  w.format("    %d.00", static_cast<int>(s.time_left) * 60);
+  for (int line = 17; line <= 19; ++line) w.kept(kept, line);
+  if (s.baud_rate == 0)
+    w.text("KB");
+  else
+    w.format("%lu", static_cast<unsigned long>(s.baud_rate));
+  w.format("%d", port_number());
+  w.kept(kept, 22);
+  w.text(text_of(s.caller_password));
+  for (int line = 24; line <= 30; ++line) w.kept(kept, line);
+  return w.take();
+}
+
+void put16(std::vector<std::uint8_t>& record, int offset, unsigned value) {
+  const auto at = static_cast<std::size_t>(offset);
+  record[at] = static_cast<std::uint8_t>(value & 0xFF);
+  record[at + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+}
+
+void put32(std::vector<std::uint8_t>& record, int offset, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i)
+    record[static_cast<std::size_t>(offset) + i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
+}
+
+template <std::size_t N>
+void put_text(std::vector<std::uint8_t>& record, ExitinfoText field, const FixedText<N>& text) {
+  if (field.offset < 0) return;
+  to_length_prefixed(text.data(), field.limit, record.data() + field.offset);
+}
+
+// The session's values in the record's fields; every other byte stays as read.
+std::vector<std::uint8_t> exitinfo_bytes() {
+  const DoorSession& s = door_session;
+  std::vector<std::uint8_t> record = s.exitinfo_record;
+  const ExitinfoLayout& l = exitinfo_layout_for(s.info_type);
+  if (record.size() < l.size) record.resize(l.size, 0);
+  put16(record, l.baud_rate, s.baud_rate);
+  put_text(record, l.caller_name, s.caller_name);
+  put_text(record, l.caller_location, s.caller_location);
+  put_text(record, l.caller_password, s.caller_password);
+  put_text(record, l.caller_data_phone, s.caller_data_phone);
+  put_text(record, l.caller_home_phone, s.caller_home_phone);
+  put_text(record, l.caller_last_call_time, s.caller_last_call_time);
+  put_text(record, l.caller_last_call_date, s.caller_last_call_date);
+  record[static_cast<std::size_t>(l.caller_attributes)] = s.caller_attributes;
+  record[static_cast<std::size_t>(l.caller_attributes2)] = s.caller_attributes2;
+  put16(record, l.caller_security, s.caller_security);
+  const std::array<std::int32_t, 6> counters = {s.caller_times_on,  s.caller_uploads,
+                                                s.caller_downloads, s.caller_upload_kb,
+                                                s.caller_download_kb, s.caller_today_kb};
+  for (std::size_t i = 0; i < counters.size(); ++i) {
+    const int at = l.counters + static_cast<int>(i) * l.counter_width;
+    if (l.counter_width == 4)
+      put32(record, at, static_cast<std::uint32_t>(counters[i]));
+    else
+      put16(record, at, static_cast<unsigned>(counters[i]));
+  }
+  put16(record, l.caller_minutes_used_today, static_cast<std::uint16_t>(s.caller_minutes_used_today));
+  put16(record, l.screen_length, s.screen_length);
+  put_text(record, l.event_time, s.event_time);
+  put_text(record, l.login_time, s.login_time);
+  put16(record, l.time_limit, static_cast<std::uint16_t>(s.time_left));
+  put_text(record, l.caller_alias, s.caller_alias);
+  put_text(record, l.caller_comment, s.caller_comment);
+  if (l.rip >= 0) record[static_cast<std::size_t>(l.rip)] = s.rip ? 1 : 0;
+  return record;
+}
+
+// EXITINFO.BBS as it is now, with the record's bytes laid over its start; a file longer than
+// the record keeps its tail.
+bool write_back_exitinfo() {
+  const DoorSession& s = door_session;
+  const char* path = s.exitinfo_path.data();
+  FileHandle old_file(std::fopen(path, "rb"));
+  if (!old_file) return false;
+  std::string bytes;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, old_file.get())) > 0;)
+    bytes.append(chunk, n);
+  if (std::ferror(old_file.get())) return false;
+  old_file.reset();
+  const std::vector<std::uint8_t> record = exitinfo_bytes();
+  if (bytes.size() < record.size()) bytes.resize(record.size(), '\0');
+  std::memcpy(bytes.data(), record.data(), record.size());
+  return replace_file(path, bytes);
+}
+
+}  // namespace
+
+std::string drop_file_text() {
+  switch (door_session.info_type) {
+    case info_chain_txt: return chain_txt_text();
+    case info_sfdoors_dat: return sfdoors_dat_text();
+    case info_door_sys: return door_sys_text(false);
+    case info_door_sys_52: return door_sys_text(true);
+    case info_door_sys_short: return door_sys_short_text();
+    default: return {};
+  }
+}
+
+bool replace_file(const char* path, const std::string& bytes) {
+  std::error_code error;
+  // A drop file reached through a link is replaced where it really lies.
+  fs::path target(path);
+  if (fs::is_symlink(target, error)) {
+    const fs::path real = fs::canonical(target, error);
+    if (error) return false;
+    target = real;
+  }
+  const fs::path temporary = target.string() + ".new";
+  fs::remove(temporary, error);  // left over from an earlier crash
+  {
+    FileHandle file(std::fopen(temporary.c_str(), "wbx"));
+    if (!file) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size() &&
+                         platform::file_sync(file.get());
+    if (!written || std::fclose(file.release()) != 0) {
+      fs::remove(temporary, error);
+      return false;
+    }
+  }
+  const fs::file_status old_status = fs::status(target, error);
+  if (!error && fs::exists(old_status)) fs::permissions(temporary, old_status.permissions(), error);
+  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+    fs::remove(temporary, error);
+    return false;
+  }
+  return true;
+}
+
+void write_back_drop_file() {
+  DoorSession& s = door_session;
+  // The kept lines are held from the read to the write-back; a second call finds none.
+  if (!s.kept_lines_reserved) return;
+  if (s.exitinfo_read && !text_empty(s.exitinfo_path)) write_back_exitinfo();
+  const std::string text = drop_file_text();
+  if (!text.empty() && !text_empty(s.drop_file_path)) replace_file(s.drop_file_path.data(), text);
+  for (auto& line : s.kept_lines) set_text(line, "");
+  s.kept_lines_reserved = false;
+}

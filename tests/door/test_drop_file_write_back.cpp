@@ -1,0 +1,278 @@
+// Drop-file write-back: each rewritten format read and written back byte for byte, the line
+// ends of the file read, EXITINFO.BBS in its class's size with every unlisted byte as read,
+// and the replacement that never leaves a cut or half-written file.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "door/drop_file_write_back.h"
+#include "door/drop_files.h"
+#include "door/session.h"
+#include "tests/support/door_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Lines = std::vector<std::string>;
+
+std::string join(const Lines& lines, const char* end = "\r\n") {
+  std::string out;
+  for (const std::string& line : lines) out += line + end;
+  return out;
+}
+
+Lines with(Lines base, std::vector<std::pair<int, std::string>> changes) {
+  for (auto& [line, text] : changes) base.at(static_cast<std::size_t>(line - 1)) = text;
+  return base;
+}
+
+Lines first(const Lines& base, std::size_t count) { return Lines(base.begin(), base.begin() + count); }
+
+const Lines door_sys_52 = {
+    "COM2:", "2400", "8", "3", "19200", "Y", "Y", "Y", "Y", "JANE DOE", "Springfield, IL",
+    "555-123-4567", "555-765-4321", "SECRET", "50", "12", "01/15/26", "2700", "45", "GR", "24",
+    "N", "A,B,C", "1", "12/31/26", "17", "Z", "5", "7", "100", "9999", "01/15/80", "C:\\BBS\\",
+    "C:\\BBS\\GEN\\", "SYSOP PERSON", "JDOE", "02:00", "Y", "Y", "Y", "7", "0", "01/14/26",
+    "14:30", "09:15", "999", "0", "1234", "5678", "Nice caller", "3", "4"};
+
+const Lines chain_txt = {"17", "jdoe", "JANE DOE", "", "1", "F", "0", "01/15/26", "80", "24",
+                         "50", "0", "1", "1", "1", "3600.00", "C:\\BBS\\", "C:\\BBS\\DATA\\",
+                         "CALLER.LOG", "38400", "2", "THE BBS", "SECRET", "k24", "k25", "k26",
+                         "k27", "k28", "k29", "k30"};
+
+const Lines sfdoors_dat = {"17", "JANE DOE", "SECRET", "JANE", "38400", "2", "45", "43200",
+                           "C:\\SF\\", "TRUE", "50", "5", "7", "60", "870", "0", "TRUE", "k18",
+                           "k19", "k20", "TRUE", "3", "4", "2", "k25", "k26", "k27", "100",
+                           "1234", "5678", "555-123-4567", "SPRINGFIELD", "extra"};
+
+class WriteBack : public DoorFixture {
+ protected:
+  // Reads `bytes` as `name`, lets `change` act on the session, writes back, returns the file.
+  template <typename Change>
+  std::string round_trip(const char* name, const std::string& bytes, Change change) {
+    door_reset_for_tests();
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(dir())) fs::remove_all(entry.path(), ignored);
+    write_file(name, bytes);
+    EXPECT_TRUE(read_drop_file()) << name;
+    change(door_session);
+    write_back_drop_file();
+    return read_file(name);
+  }
+  std::string round_trip(const char* name, const std::string& bytes) {
+    return round_trip(name, bytes, [](DoorSession&) {});
+  }
+};
+
+TEST_F(WriteBack, RewrittenFormatsByteForByte) {
+  struct Case {
+    const char* what;
+    const char* name;
+    std::string read;
+    std::string written;
+    void (*change)(DoorSession&);
+  };
+  auto lock_out_at_30 = [](DoorSession& s) {
+    s.time_left = 30;
+    s.caller_security = 0;
+  };
+  const Case cases[] = {
+      {"52 lines stay 52", "DOOR.SYS", join(door_sys_52),
+       join(with(door_sys_52, {{15, "0"}, {18, "1800"}, {19, "30"}, {35, "Sysop Person"}})),
+       lock_out_at_30},
+      {"31 lines stay 31", "DOOR.SYS", join(first(door_sys_52, 31)),
+       join(with(first(door_sys_52, 31), {{15, "0"}, {18, "1800"}, {19, "30"}})), lock_out_at_30},
+      {"40 lines count as 31", "DOOR.SYS", join(first(door_sys_52, 40)),
+       join(first(door_sys_52, 31)), [](DoorSession&) {}},
+      {"COM0: stays COM0:", "DOOR.SYS", join(with(door_sys_52, {{1, "COM0:"}})),
+       join(with(door_sys_52, {{1, "COM0:"}, {5, "0"}, {35, "Sysop Person"}})), [](DoorSession&) {}},
+      {"COM1 without a colon is written with one", "DOOR.SYS", join(with(door_sys_52, {{1, "COM1"}})),
+       join(with(door_sys_52, {{1, "COM1:"}, {35, "Sysop Person"}})), [](DoorSession&) {}},
+      {"line 5 N stays N", "DOOR.SYS", join(with(door_sys_52, {{5, "N"}})),
+       join(with(door_sys_52, {{5, "N"}, {35, "Sysop Person"}})), [](DoorSession&) {}},
+      {"line 5 Y stays Y", "DOOR.SYS", join(with(door_sys_52, {{5, "Y"}})),
+       join(with(door_sys_52, {{5, "Y"}, {35, "Sysop Person"}})), [](DoorSession&) {}},
+      {"terminal flags as the door left them", "DOOR.SYS", join(door_sys_52),
+       join(with(door_sys_52, {{20, "RIP"}, {35, "Sysop Person"}, {38, "N"}})),
+       [](DoorSession& s) {
+         s.rip = true;
+         s.error_correcting = false;
+       }},
+      {"a negative balance is no seconds left", "DOOR.SYS", join(first(door_sys_52, 31)),
+       join(with(first(door_sys_52, 31), {{18, "0"}, {19, "-2"}})),
+       [](DoorSession& s) { s.time_left = -2; }},
+      {"short form", "DOOR.SYS", join({"JOHN DOE", "2", "2400", "30", "GR"}),
+       join({"John Doe", "2", "2400", "12", "G"}), [](DoorSession& s) { s.time_left = 12; }},
+      {"short form, local", "DOOR.SYS", join({"JOHN DOE", "0", "2400", "30", "M"}),
+       join({"John Doe", "-1", "0", "30", "M"}), [](DoorSession&) {}},
+      {"SFDOORS.DAT with 33 lines", "SFDOORS.DAT", join(sfdoors_dat),
+       join(with(sfdoors_dat, {{2, "Jane Doe"}, {3, "Secret"}, {7, "44"}, {32, "Springfield"}})),
+       [](DoorSession& s) { s.time_left = 44; }},
+      {"SFDOORS.DAT with 32 lines stays 32", "SFDOORS.DAT", join(first(sfdoors_dat, 32)),
+       join(with(first(sfdoors_dat, 32), {{2, "Jane Doe"}, {3, "Secret"}, {32, "Springfield"}})),
+       [](DoorSession&) {}},
+      {"CHAIN.TXT with 60 minutes", "CHAIN.TXT", join(chain_txt),
+       join(with(chain_txt, {{2, "Jdoe"}, {3, "Jane Doe"}, {16, "    3600.00"}, {23, "Secret"}})),
+       [](DoorSession&) {}},
+      {"CHAIN.TXT local", "CHAIN.TXT", join(with(chain_txt, {{20, "KB"}, {21, "0"}})),
+       join(with(chain_txt, {{2, "Jdoe"}, {3, "Jane Doe"}, {15, "0"}, {16, "    600.00"},
+                             {20, "KB"}, {21, "0"}, {23, "Secret"}})),
+       [](DoorSession& s) { s.time_left = 10; }},
+  };
+  for (const Case& c : cases) EXPECT_EQ(round_trip(c.name, c.read, c.change), c.written) << c.what;
+}
+
+TEST_F(WriteBack, LineEndsFollowTheFileRead) {
+  // LF throughout: LF throughout.
+  EXPECT_EQ(round_trip("DOOR.SYS", join(door_sys_52, "\n")),
+            join(with(door_sys_52, {{35, "Sysop Person"}}), "\n"));
+
+  // Mixed: written lines end as the first line did, kept lines keep their own ends.
+  std::string mixed;
+  std::string expected;
+  const Lines written = with(door_sys_52, {{35, "Sysop Person"}});
+  for (std::size_t i = 0; i < door_sys_52.size(); ++i) {
+    const int line = static_cast<int>(i) + 1;
+    const char* end = i % 2 ? "\n" : "\r\n";
+    mixed += door_sys_52[i] + end;
+    expected += written[i] + (kept_slot(door_sys_kept_lines, line) >= 0 ? end : "\r\n");
+  }
+  EXPECT_EQ(round_trip("DOOR.SYS", mixed), expected);
+
+  // A last kept line without a line end stays without one.
+  std::string unended = join(first(door_sys_52, 31));
+  unended.resize(unended.size() - 2);
+  EXPECT_EQ(round_trip("DOOR.SYS", unended), unended);
+}
+
+TEST_F(WriteBack, FormatsThatAreNeverRewritten) {
+  const Lines dorinfo = {"THE BBS", "JOHN", "SYSOP", "COM2", "2400 BAUD,N,8,1", " 0", "JANE",
+                         "DOE", "SPRINGFIELD, IL", "1", "50", "45"};
+  Lines callinfo(31, "x");
+  callinfo[28] = "COM1";
+  const Lines door32 = {"0", "-1", "38400", "BBS", "1", "JANE DOE", "JD", "50", "45", "1", "1"};
+  const std::pair<const char*, std::string> files[] = {
+      {"DORINFO1.DEF", join(dorinfo)}, {"CALLINFO.BBS", join(callinfo)}, {"DOOR32.SYS", join(door32)}};
+  for (const auto& [name, bytes] : files)
+    EXPECT_EQ(round_trip(name, bytes, [](DoorSession& s) { s.time_left = 3; }), bytes) << name;
+}
+
+// A full record with a pattern in every byte, so that any byte written by mistake shows.
+std::string patterned_exitinfo(std::size_t size) {
+  std::string record(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) record[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+  auto text = [&record](std::size_t at, std::string_view value) {
+    record[at] = static_cast<char>(value.size());
+    record.replace(at + 1, value.size(), value);
+  };
+  text(241, "Exit Name");
+  return record;
+}
+
+// Byte ranges the write-back may change in a layout.
+std::vector<bool> written_fields(const ExitinfoLayout& l) {
+  std::vector<bool> mask(l.size, false);
+  auto mark = [&mask](int offset, int width) {
+    if (offset < 0) return;
+    for (int i = 0; i < width; ++i) mask[static_cast<std::size_t>(offset + i)] = true;
+  };
+  for (ExitinfoText t : {l.caller_name, l.caller_location, l.caller_password, l.caller_data_phone,
+                         l.caller_home_phone, l.caller_last_call_time, l.caller_last_call_date,
+                         l.event_time, l.login_time, l.caller_alias, l.caller_comment})
+    mark(t.offset, t.limit + 1);
+  mark(l.baud_rate, 2);
+  mark(l.caller_attributes, 1);
+  mark(l.caller_attributes2, 1);
+  mark(l.caller_security, 2);
+  mark(l.counters, 6 * l.counter_width);
+  mark(l.caller_minutes_used_today, 2);
+  mark(l.screen_length, 2);
+  mark(l.time_limit, 2);
+  mark(l.rip, 1);
+  return mask;
+}
+
+TEST_F(WriteBack, ExitinfoInItsSizeWithTheDropFileUntouched) {
+  struct Case {
+    std::size_t size;
+    std::size_t written_size;
+    int time_limit;  // offset of the time limit in this class
+  };
+  const Case cases[] = {{2363, 2363, 1293}, {3000, 3000, 1293}, {1493, 1493, 435},
+                        {500, 644, 435},    {452, 476, 435}};
+  for (const Case& c : cases) {
+    door_reset_for_tests();
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(dir())) fs::remove_all(entry.path(), ignored);
+    const std::string door_sys = join(door_sys_52);
+    const std::string before = patterned_exitinfo(c.size);
+    write_file("DOOR.SYS", door_sys);
+    write_file("EXITINFO.BBS", before);
+    ASSERT_TRUE(read_drop_file()) << c.size;
+    door_session.time_left = 20;
+    door_session.caller_security = 0;
+    set_text(door_session.caller_name, "Renamed");
+    write_back_drop_file();
+
+    const std::string after = read_file("EXITINFO.BBS");
+    ASSERT_EQ(after.size(), c.written_size) << c.size;
+    EXPECT_EQ(read_file("DOOR.SYS"), door_sys) << c.size;
+    EXPECT_EQ(after[static_cast<std::size_t>(c.time_limit)], 20) << c.size;
+    EXPECT_EQ(after.substr(241, 8), std::string("\x07Renamed", 8)) << c.size;
+    const ExitinfoLayout& layout = exitinfo_layout_for(c.size >= 2363 ? 11 : 1);
+    EXPECT_EQ(after.substr(static_cast<std::size_t>(layout.caller_security), 2), std::string(2, '\0'));
+    const std::vector<bool> mask = written_fields(layout);
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      if (i < mask.size() && mask[i]) continue;
+      const char expected = i < before.size() ? before[i] : '\0';
+      ASSERT_EQ(after[i], expected) << "size " << c.size << ", byte " << i;
+    }
+  }
+}
+
+TEST_F(WriteBack, KeepsPermissionsAndReplacesThroughALink) {
+  write_file("DOOR.SYS", join(first(door_sys_52, 31)));
+  ASSERT_EQ(::chmod("DOOR.SYS", 0640), 0);
+  fs::create_directory(dir() + "/node1");
+  fs::create_symlink("../DOOR.SYS", dir() + "/node1/DOOR.SYS");
+  set_text(door_session.info_path, "node1/DOOR.SYS");
+  ASSERT_TRUE(read_drop_file());
+  door_session.time_left = 5;
+  write_back_drop_file();
+  EXPECT_TRUE(fs::is_symlink(dir() + "/node1/DOOR.SYS"));
+  EXPECT_EQ(read_file("DOOR.SYS"), join(with(first(door_sys_52, 31), {{18, "300"}, {19, "5"}})));
+  EXPECT_EQ(fs::status(dir() + "/DOOR.SYS").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_FALSE(fs::exists(dir() + "/DOOR.SYS.new"));
+}
+
+TEST_F(WriteBack, AWriteThatCannotBeDoneLeavesTheOldFile) {
+  const std::string door_sys = join(door_sys_52);
+  write_file("DOOR.SYS", door_sys);
+  write_file("EXITINFO.BBS", patterned_exitinfo(2363));
+  ASSERT_TRUE(read_drop_file());
+  // The new files cannot be created: a directory holds their names.
+  fs::create_directories(dir() + "/EXITINFO.BBS.new/busy");
+  door_session.time_left = 1;
+  write_back_drop_file();
+  EXPECT_EQ(read_file("EXITINFO.BBS"), patterned_exitinfo(2363));
+
+  EXPECT_FALSE(replace_file("no-such-dir/DOOR.SYS", "x"));
+  EXPECT_EQ(read_file("DOOR.SYS"), door_sys);
+}
+
+TEST_F(WriteBack, OnlyOnceAfterARead) {
+  write_file("DOOR.SYS", join(first(door_sys_52, 31)));
+  ASSERT_TRUE(read_drop_file());
+  door_session.time_left = 7;
+  write_back_drop_file();
+  const std::string written = read_file("DOOR.SYS");
+  door_session.time_left = 99;
+  write_back_drop_file();  // the kept lines are gone: nothing is written
+  EXPECT_EQ(read_file("DOOR.SYS"), written);
+}
+
+}  // namespace
