@@ -203,16 +203,8 @@ void fake_keyboard_push(std::uint16_t code, std::int64_t at_ms) {
 
 void fake_keyboard_push_text(const char* text) {
   if (!text) return;
-  KeyDecoder decoder;
   const std::int64_t now = monotonic_ms();
-  for (const char* p = text; *p; ++p) {
-    KeyOutput out;
-    decoder.feed(static_cast<std::uint8_t>(*p), out);
-    for (std::size_t i = 0; i < out.count; ++i) push_fake(out.codes[i], now);
-  }
-  KeyOutput out;
-  decoder.expire(out);  // the text ends as if the terminal then fell silent
-  for (std::size_t i = 0; i < out.count; ++i) push_fake(out.codes[i], now);
+  for (const char* p = text; *p; ++p) push_fake(character_key(static_cast<std::uint8_t>(*p)), now);
 }
 
 std::int64_t fake_keyboard_next_due_ms() {

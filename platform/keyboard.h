@@ -49,8 +49,8 @@ void fake_keyboard_enable();  // also empties the script
 void fake_keyboard_disable();
 bool fake_keyboard_enabled();
 void fake_keyboard_push(std::uint16_t code, std::int64_t at_ms = -1);  // -1: now
-// Keys typed now at a terminal: the bytes go through the key decoder (UTF-8, "\x1b[A" for
-// the up arrow, a final lone ESC as the ESC key).
+// Keys pressed now, one per byte of a code page 437 text, each with the code the keyboard
+// gives for that character (CR is Enter, ESC the ESC key, 8 Backspace).
 void fake_keyboard_push_text(const char* text);
 // The moment of the next scripted key, or -1 when none is left (for the virtual waits).
 std::int64_t fake_keyboard_next_due_ms();
