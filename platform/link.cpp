@@ -136,7 +136,7 @@ volatile sig_atomic_t restore_armed = 0;
 void restore_descriptors() {
   if (!restore_armed) return;
   restore_armed = 0;
-  for (int i = 0; i < max_saved; ++i) {
+  for (int i = max_saved - 1; i >= 0; --i) {
     restore_terminal_mode(saved_modes[i]);
     restore_descriptor_flags(saved_flags[i]);
   }
@@ -266,35 +266,43 @@ std::size_t device_pending() {
   return static_cast<std::size_t>(queued);
 }
 
-// Prepares a descriptor shared with the host: remembers its flags and mode for the restorer,
-// makes it non-blocking (sockets are driven with per-call flags instead) and a terminal raw.
-bool prepare_shared(int fd, int slot) {
-  if (::fcntl(fd, F_GETFL) < 0) return false;
-  if (is_socket(fd)) return true;
-  // The same terminal on both descriptors is prepared once.
-  if (slot == 1 && saved_flags[0].saved) {
-    struct stat a {}, b {};
-    if (::fstat(saved_flags[0].fd, &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev &&
-        a.st_ino == b.st_ino && a.st_rdev == b.st_rdev) {
-      save_descriptor_flags(saved_flags[slot], fd);
-      return set_non_blocking(fd);
+bool same_terminal(int a, int b) {
+  struct stat sa {}, sb {};
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) &&
+         sa.st_rdev == sb.st_rdev;
+}
+
+// Prepares the descriptors shared with the host: first remembers the flags and modes of all of
+// them for the restorer (one open file description may stand behind both), then makes them
+// non-blocking (sockets are driven with per-call flags instead) and a terminal raw.
+bool prepare_shared(int read_fd, int write_fd) {
+  const int fds[max_saved] = {read_fd, write_fd != read_fd ? write_fd : -1};
+  for (int slot = 0; slot < max_saved; ++slot) {
+    const int fd = fds[slot];
+    if (fd < 0) continue;
+    if (::fcntl(fd, F_GETFL) < 0) return false;
+    if (is_socket(fd)) continue;
+    save_descriptor_flags(saved_flags[slot], fd);
+    const bool mode_saved_already = slot == 1 && saved_modes[0].saved && same_terminal(fds[0], fd);
+    if (!mode_saved_already && ::isatty(fd)) save_terminal_mode(saved_modes[slot], fd);
+  }
+  for (int slot = 0; slot < max_saved; ++slot) {
+    if (saved_modes[slot].saved) {
+      termios mode = saved_modes[slot].mode;
+      make_line_mode(mode);
+      ::tcsetattr(saved_modes[slot].fd, TCSANOW, &mode);
+      line.is_tty = true;
     }
+    if (saved_flags[slot].saved && !set_non_blocking(saved_flags[slot].fd)) return false;
   }
-  save_descriptor_flags(saved_flags[slot], fd);
-  if (::isatty(fd) && save_terminal_mode(saved_modes[slot], fd)) {
-    termios mode = saved_modes[slot].mode;
-    make_line_mode(mode);
-    ::tcsetattr(fd, TCSANOW, &mode);
-    line.is_tty = true;
-  }
-  return set_non_blocking(fd);
+  return true;
 }
 
 LinkOpenResult open_descriptors(int read_fd, int write_fd, LinkKind kind) {
   forget_saved();
   process_register_restorer(restore_descriptors);
   restore_armed = 1;
-  if (!prepare_shared(read_fd, 0) || (write_fd != read_fd && !prepare_shared(write_fd, 1))) {
+  if (!prepare_shared(read_fd, write_fd)) {
     restore_descriptors();
     forget_saved();
     return LinkOpenResult::not_serial;
@@ -559,7 +567,10 @@ void link_set_dtr(bool raised) {
   switch (line.kind) {
     case LinkKind::fake:
       fake.dtr = raised;
-      if (!raised) fake.hung_up = true;
+      if (!raised) {  // the fake modem hangs up, as a real one does
+        fake.hung_up = true;
+        fake.carrier = false;
+      }
       break;
     case LinkKind::serial:
       if (line.modem_lines) {

@@ -64,7 +64,8 @@ int link_read_fd();
 int link_write_fd();
 
 // Fake link for tests. Input becomes due at a moment of monotonic_ms() (chunks in the order
-// of their moments). The carrier is what the test sets; DTR is only recorded.
+// of their moments). The carrier is what the test sets, and goes when DTR is lowered (the
+// fake modem hangs up); raising DTR again does not bring it back.
 void fake_link_push_input(std::string_view bytes, std::int64_t at_ms = -1);  // -1: now
 std::string fake_link_take_output();     // everything sent since the last call
 const std::string& fake_link_output();   // everything sent since open (kept after close)
