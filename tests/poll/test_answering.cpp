@@ -129,6 +129,7 @@ TEST_F(Answering, ADamagedAnswerCountStaysInsideTheRecord) {
     question.answer_count = c.count;
     question.own_answers = 0;
     write_questions({question});
+    write_users({make_user("Test Caller")});
     poll_state.caller_record.voted.fill(0);
     type("a");
     type(c.key);

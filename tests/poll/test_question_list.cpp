@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "door/session.h"
+#include "platform/clock.h"
 #include "platform/cp437.h"
 #include "poll/poll_state.h"
 #include "poll/question_list.h"
@@ -27,6 +28,9 @@ class QuestionList : public DoorFixture {
   }
   // Row 17 from column 4: the page hint, 64 columns wide.
   std::string hint() { return screen_row(17).substr(3, 64); }
+  // Keys typed a second from now reach a menu that is drawn in full; keys typed ahead can
+  // close it before its last rows are drawn.
+  void type_later(std::string_view keys) { type(keys, platform::monotonic_ms() + 1000); }
   int pick(int purpose, std::int16_t& page_start, bool all = false) {
     return pick_question(purpose, "Liste", page_start, all);
   }
@@ -67,9 +71,9 @@ TEST_F(QuestionList, ElevenQuestionsMakeTwoPages) {
 TEST_F(QuestionList, TenQuestionsMakeOnePageAndTheArrowsDoNothing) {
   write_questions(numbered_questions(10));
   std::int16_t page_start = 0;
-  type(right);
-  type(left);
-  type("j");
+  type_later(right);
+  type_later(left);
+  type_later("j");
   EXPECT_EQ(pick(list_unanswered, page_start), 9);
   EXPECT_EQ(page_start, 0);
   EXPECT_EQ(hint(), hint_text(CP437("1] ■  ESC.").c_str()));
@@ -137,7 +141,7 @@ TEST_F(QuestionList, PurposeSelectsAndDeletedQuestionsNeverShow) {
     SCOPED_TRACE(testing::Message() << "purpose " << c.purpose << " all " << c.all);
     sent();
     std::int16_t page_start = 0;
-    type("\x1b");
+    type_later("\x1b");
     EXPECT_EQ(pick(c.purpose, page_start, c.all), -1);
     const std::string out = sent();
     for (int n = 0; n < 4; ++n) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "door/session.h"
+#include "platform/console.h"
 #include "poll/poll_state.h"
 #include "poll/results.h"
 #include "tests/poll/question_files.h"
@@ -60,6 +61,7 @@ TEST_F(Results, PercentagesAndBars) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    platform::console_reset();  // without a background file the frame is drawn over the last
     type(" ");
     show_results(with_votes(c.votes, c.total));
     for (std::size_t i = 0; i < c.votes.size(); ++i) {
