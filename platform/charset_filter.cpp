@@ -16,7 +16,6 @@ constexpr bool kept_as_control(unsigned char byte) {
     case 0x09:  // HT
     case 0x0A:  // LF
     case 0x0B:  // VT
-    case 0x0C:  // FF
     case 0x0D:  // CR
     case 0x1B:  // ESC
       return true;
@@ -25,13 +24,22 @@ constexpr bool kept_as_control(unsigned char byte) {
   }
 }
 
+// The form feed that clears a BBS terminal's screen does not clear a UTF-8 terminal's: there
+// it becomes the ANSI home and clear.
+constexpr char clear_screen[] = "\x1b[H\x1b[2J";
+
 struct Encoded {
-  char bytes[3] = {};
+  char bytes[sizeof clear_screen] = {};
   unsigned char length = 0;
 };
 
 constexpr Encoded encode_one(unsigned char byte) {
   Encoded e{};
+  if (byte == 0x0C) {
+    for (std::size_t i = 0; i + 1 < sizeof clear_screen; ++i) e.bytes[i] = clear_screen[i];
+    e.length = sizeof clear_screen - 1;
+    return e;
+  }
   if (byte < 0x20 ? kept_as_control(byte) : byte < 0x80) {
     e.bytes[0] = static_cast<char>(byte);
     e.length = 1;
@@ -59,7 +67,7 @@ constexpr std::array<Encoded, 256> make_encoding() {
 
 constexpr std::array<Encoded, 256> encoding = make_encoding();
 
-// Every glyph of the table lies in the Basic Multilingual Plane, so three bytes are enough.
+// Every glyph of the table lies in the Basic Multilingual Plane: three bytes at most.
 static_assert(encoding[0xFF].length == 2 && encoding[0xDB].length == 3);
 static_assert(encoding[0x10].length == 3 && encoding[0x1B].length == 1);
 

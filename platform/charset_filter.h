@@ -4,10 +4,12 @@
 //
 // Out: bytes 0x80 to 0xFF become the UTF-8 of their glyph in cp437::unicode_table, the table the
 // local display uses. Below 0x80 everything passes unchanged (ANSI sequences, NUL, BEL, BS, HT,
-// LF, VT, FF, CR, ESC), except the low bytes the door's own texts use as glyphs (► 0x10, ◄ 0x11
-// and the other PC glyphs of 1 to 31 that no terminal acts on): a UTF-8 terminal would swallow
-// them, or switch its character set on SO and SI, so they go out as their glyphs too. AVATAR,
-// whose parameters are raw bytes, is a code page 437 terminal's protocol and has no UTF-8 form.
+// LF, VT, CR, ESC), except two kinds of byte that a UTF-8 terminal takes otherwise than a BBS
+// terminal: the low bytes the door's own texts use as glyphs (► 0x10, ◄ 0x11 and the other PC
+// glyphs of 1 to 31 that no terminal acts on), which it would swallow, or switch its character
+// set on (SO, SI), go out as their glyphs; and the form feed, which clears a BBS terminal's
+// screen but not a UTF-8 terminal's, goes out as ESC [ H ESC [ 2 J. AVATAR, whose parameters
+// are raw bytes, is a code page 437 terminal's protocol and has no UTF-8 form.
 // In: ASCII passes unchanged; a UTF-8 sequence becomes its code page 437 byte (0x80 to 0xFF);
 // a character without such a byte, an invalid or broken-off sequence, an overlong form or a
 // surrogate becomes one '?'. A character whose only form is a low glyph byte also becomes '?',
@@ -30,7 +32,8 @@ class CharsetFilter {
  public:
   // Code page 437 bytes for the caller, appended to `out` as UTF-8.
   static void encode(const char* in, std::size_t n, std::string& out);
-  // The UTF-8 form of one code page 437 byte (the byte itself when it passes unchanged).
+  // The UTF-8 form of one code page 437 byte (the byte itself when it passes unchanged); at
+  // most seven bytes.
   static std::string_view encoded(unsigned char byte);
   // The caller's UTF-8, appended to `out` as code page 437. A sequence split over several
   // calls is joined.

@@ -59,10 +59,12 @@ TEST(CharsetFilterEncode, DoorTextsGoOutAsTheirUtf8Glyphs) {
   for (const Case& c : cases) EXPECT_EQ(encode(c.cp437), c.utf8) << shown(c.cp437);
 }
 
-TEST(CharsetFilterEncode, ControlsAnsiSequencesAndAsciiPassUnchanged) {
+TEST(CharsetFilterEncode, ControlsAnsiSequencesAndAsciiPassUnchangedButFormFeedClears) {
   const std::string passing =
-      "\x1b[2J\x1b[1;33;44mHallo\x1b[0m\r\n\a\b\t\f\v\x1b[12;40H\x7f" + std::string(1, '\0');
+      "\x1b[2J\x1b[1;33;44mHallo\x1b[0m\r\n\a\b\t\v\x1b[12;40H\x7f" + std::string(1, '\0');
   EXPECT_EQ(shown(encode(passing)), shown(passing));
+  // The form feed that clears a BBS terminal clears a UTF-8 one as ANSI home and clear.
+  EXPECT_EQ(shown(encode("\x1b[0;37;40m\f\x1b[1m")), shown("\x1b[0;37;40m\x1b[H\x1b[2J\x1b[1m"));
   for (int b = 0x20; b < 0x80; ++b) {
     const std::string one(1, static_cast<char>(b));
     EXPECT_EQ(encode(one), one) << b;

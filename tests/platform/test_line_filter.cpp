@@ -110,6 +110,8 @@ TEST(LineFilter, OutputIsTakenOnlyAsFarAsItsWireFormFits) {
       {false, LineCharset::utf8, "Gr\x81n", 4, 3, "Grü"},
       {false, LineCharset::utf8, "\xDB\xDB", 5, 1, "█"},
       {false, LineCharset::utf8, "\xDB\xDB", 6, 2, "██"},
+      {false, LineCharset::utf8, "a\f", 7, 1, "a"},  // the clear is never cut short
+      {false, LineCharset::utf8, "a\f", 8, 2, "a\x1b[H\x1b[2J"},
       {true, LineCharset::cp437, "a\xFF", 2, 1, "a"},  // the doubled 0xFF is never split
       {true, LineCharset::cp437, "a\xFF", 3, 2, "a\xFF\xFF"},
       {true, LineCharset::utf8, "\xFF\xFF", 3, 1, "\xC2\xA0"},
