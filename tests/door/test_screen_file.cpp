@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/link.h"
 #include "tests/support/door_fixture.h"
 
 namespace {
@@ -297,6 +298,22 @@ TEST_F(ScreenFile, RipFileWithoutCompanionGoesToTheCallerOnly) {
   EXPECT_EQ(door_show_file("PIC.RIP"), 1);
   EXPECT_EQ(sent(), rip);
   EXPECT_TRUE(platform::console().cells == before);
+}
+
+TEST_F(ScreenFile, RipNoticeStaysUntilTheCallerHasEverything) {
+  start_remote(true, false);
+  door_session.rip = true;
+  write_file("PIC.RIP", "!|*\r\n");
+  write_file("TEXT.ANS", "text\r\n");
+  platform::fake_link_set_stalled(true);  // a caller that reads nothing more
+  EXPECT_EQ(door_show_file("TEXT.ANS"), 1) << "other files do not wait for the line";
+  // The RIP display waits for the line until the session itself gives up on the caller.
+  try {
+    door_show_file("PIC");
+    ADD_FAILURE() << "returned with output still waiting";
+  } catch (const SessionEnded& end) {
+    EXPECT_EQ(end.errorlevel, 4);
+  }
 }
 
 TEST_F(ScreenFile, RipNoticeWindowNamesTheFile) {
