@@ -17,7 +17,7 @@ void process_at_exit(void (*handler)());
 
 // Installs the signal handlers: SIGPIPE ignored; SIGHUP, SIGTERM (and SIGINT when
 // `interrupt_ends` is set) recorded for termination_requested() and written to
-// termination_fd(); crash signals, SIGQUIT and an SIGINT that does not end the session run the
+// termination_fd(); crash signals, SIGQUIT and a SIGINT that does not end the session run the
 // restorers and then end the process by the signal as before. SIGINT and SIGQUIT that the
 // process was started with ignored stay ignored. May be called again (per session).
 void process_install_signal_handlers(bool interrupt_ends);
