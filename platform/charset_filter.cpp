@@ -61,7 +61,8 @@ constexpr Encoded encode_one(unsigned char byte) {
 
 constexpr std::array<Encoded, 256> make_encoding() {
   std::array<Encoded, 256> table{};
-  for (std::size_t b = 0; b < table.size(); ++b) table[b] = encode_one(static_cast<unsigned char>(b));
+  for (std::size_t b = 0; b < table.size(); ++b)
+    table[b] = encode_one(static_cast<unsigned char>(b));
   return table;
 }
 

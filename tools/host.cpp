@@ -211,7 +211,8 @@ int parse_options(int argc, char** argv, Options& options) {
       options.nodes = value;
     } else if (arg == "--data") {
       options.data = value;
-    } else if (arg == "--charset" && platform::charset_from_name(value) == platform::LineCharset::utf8) {
+    } else if (arg == "--charset" &&
+               platform::charset_from_name(value) == platform::LineCharset::utf8) {
       options.utf8 = true;
     } else if (arg == "--charset" && std::string_view(value) == "cp437") {
       options.utf8 = false;
@@ -240,7 +241,8 @@ int parse_options(int argc, char** argv, Options& options) {
   ::mkdir(options.nodes.c_str(), 0755);
   const std::string nodes = absolute_path(options.nodes);
   if (nodes.empty()) {
-    std::fprintf(stderr, "plebisco-host: cannot make the node directory %s\n", options.nodes.c_str());
+    std::fprintf(stderr, "plebisco-host: cannot make the node directory %s\n",
+                 options.nodes.c_str());
     return 2;
   }
   options.nodes = nodes;
@@ -516,7 +518,8 @@ Descriptor listen_on_loopback(int port, int& bound_port) {
   return s;
 }
 
-void accept_caller(const Options& options, int listener, std::array<Connection, node_limit>& nodes) {
+void accept_caller(const Options& options, int listener,
+                   std::array<Connection, node_limit>& nodes) {
   Descriptor s(::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
   if (!s.valid()) return;
   const int yes = 1;

@@ -64,13 +64,13 @@ class TelnetCaller : public ::testing::Test {
     nodes_ = dir_.file("nodes");
     DoorOptions options;
     options.program = host_binary();
-    options.arguments = {"--port", "0", "--door", door_binary(), "--nodes", nodes_, "--data", data_};
+    options.arguments = {"--port",  "0",    "--door", door_binary(),
+                         "--nodes", nodes_, "--data", data_};
     options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
     ASSERT_TRUE(host_.start(options));
     const std::string marker = "listening on 127.0.0.1:";
-    ASSERT_TRUE(host_.wait_until(
-        [&] { return host_.stdout_text().find(marker) != std::string::npos; }, "the host to listen"))
-        << host_.stderr_text();
+    const auto listening = [&] { return host_.stdout_text().find(marker) != std::string::npos; };
+    ASSERT_TRUE(host_.wait_until(listening, "the host to listen")) << host_.stderr_text();
     const std::string text = host_.stdout_text();
     port_ = std::atoi(text.c_str() + text.find(marker) + marker.size());
     ASSERT_GT(port_, 0) << text;
@@ -202,6 +202,51 @@ TEST_F(TelnetCaller, NodesAreSharedOutAndTheHostEndsTheirDoors) {
   EXPECT_NE(log.find("node 2: the door ended with errorlevel 1"), std::string::npos) << log;
   EXPECT_TRUE(dir_.exists("data/PLEBISC1.LOG"));
   EXPECT_TRUE(dir_.exists("data/PLEBISC2.LOG"));
+}
+
+// The door itself on a raw telnet socket (DOOR_LINK=fd:3,telnet), with a client played byte by
+// byte: the greeting comes first, the client's answers to it are not answered again, what it
+// asks for later is answered while the door waits at its menu, and Enter as CR NUL is one key.
+TEST(TelnetDoorLink, DoorSpeaksTelnetOnAnInheritedSocket) {
+  constexpr char iac = '\xFF', will = '\xFB', wont = '\xFC', do_ = '\xFD';
+  TempDir dir;
+  DoorSysCaller caller;
+  caller.name = "Hans Tester";
+  DoorOptions options =
+      remote_session(dir, write_door_sys(dir, caller), CallerLink::inherited_socket);
+  options.socket_family = SocketFamily::tcp_loopback;
+  options.environment = {{"DOOR_LINK", "fd:3,telnet"}};
+  DoorProcess door;
+  ASSERT_TRUE(door.start(options));
+  Terminal& client = *door.caller();
+  const std::string greeting = {iac, will, '\x01', iac, will, '\x03', iac, will, '\x00',
+                                iac, do_,  '\x00'};
+  ASSERT_TRUE(client.wait_for_output(greeting));
+  EXPECT_EQ(client.received().substr(0, greeting.size()), greeting) << "the greeting comes first";
+  // The client agrees to all of it.
+  client.send(
+      std::string{iac, do_, '\x01', iac, do_, '\x03', iac, do_, '\x00', iac, will, '\x00'});
+  ASSERT_TRUE(client.wait_until(
+      [](const Screen& s) { return s.text_at(3, 36, 9) == "Hauptmenu" && s.contains("zur BBS"); },
+      "the main screen"));
+
+  // Terminal type asked for while the door idles at its menu: refused at once.
+  const std::size_t mark = client.mark();
+  client.send(std::string{iac, do_, '\x18'});
+  ASSERT_TRUE(client.wait_for_output(std::string{iac, wont, '\x18'}, mark));
+  // Nothing else the door sent is a telnet command: the answers to the greeting got no answer.
+  EXPECT_EQ(client.received().find(iac, greeting.size()),
+            client.received().find(std::string{iac, wont, '\x18'}, mark));
+
+  // B answers a question; with none in the file the door says so and waits for Enter, which
+  // the client sends as CR NUL.
+  client.send("b");
+  ASSERT_TRUE(client.wait_for_text("RETURN"));
+  const std::size_t before_enter = client.mark();
+  client.send(std::string("\r\0", 2));
+  ASSERT_TRUE(client.wait_for_output("Hauptmenu", before_enter));
+  client.press(Key::escape);
+  EXPECT_TRUE(door.exits_with(0));
 }
 
 }  // namespace

@@ -222,7 +222,8 @@ class TelnetLink : public ::testing::Test {
   std::string door_reads() {
     std::string out;
     char buffer[64];
-    while (const std::size_t n = platform::link_receive(buffer, sizeof buffer)) out.append(buffer, n);
+    while (const std::size_t n = platform::link_receive(buffer, sizeof buffer))
+      out.append(buffer, n);
     return out;
   }
 

@@ -104,8 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiveCase{"CR then doubled 0xFF", "\r" + bytes({tn::iac, tn::iac}),
                     "\r" + bytes({0xFF}), ""},
         ReceiveCase{"one-byte commands vanish",
-                    "a" + bytes({tn::iac, tn::nop, tn::iac, tn::ga, tn::iac, tn::ayt, tn::iac,
-                                 tn::data_mark, tn::iac, tn::ip, tn::iac, tn::brk, tn::iac, tn::se}) +
+                    "a" +
+                        bytes({tn::iac, tn::nop, tn::iac, tn::ga, tn::iac, tn::ayt, tn::iac,
+                               tn::data_mark, tn::iac, tn::ip, tn::iac, tn::brk, tn::iac, tn::se}) +
                         "b",
                     "ab", ""},
         ReceiveCase{"DO ECHO is agreed", cmd(tn::do_, tn::echo), "", cmd(tn::will, tn::echo)},
