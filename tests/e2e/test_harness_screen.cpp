@@ -64,7 +64,10 @@ TEST_P(ColourTest, CellsShowTheirPcColours) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTerminals, ColourTest,
-                         ::testing::Values(TerminalType::ansi_bbs, TerminalType::xterm_utf8));
+                         ::testing::Values(TerminalType::ansi_bbs, TerminalType::xterm_utf8),
+                         [](const ::testing::TestParamInfo<TerminalType>& info) {
+                           return info.param == TerminalType::ansi_bbs ? "ansi_bbs" : "xterm_utf8";
+                         });
 
 TEST(ScreenAttribute, CombinesForegroundBackgroundAndBlinkAsThePcDoes) {
   Screen screen(TerminalType::ansi_bbs);
