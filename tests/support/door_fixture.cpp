@@ -29,6 +29,7 @@ void DoorFixture::SetUp() {
   dir_ = made;
   ASSERT_EQ(::chdir(dir_.c_str()), 0);
   ::unsetenv("TASK");
+  ::unsetenv("DOOR_CHARSET");  // the fake line honours it; tests choose it themselves
   ::setenv("DOOR_LINK", "fake", 1);
   platform::use_virtual_clock();
   platform::process_set_exit_hook(throw_session_end);
