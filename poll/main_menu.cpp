@@ -17,6 +17,7 @@
 #include "platform/program_seal.h"
 #include "poll/adding.h"
 #include "poll/answering.h"
+#include "poll/compact.h"
 #include "poll/data_files.h"
 #include "poll/deleting.h"
 #include "poll/poll_state.h"
@@ -121,6 +122,9 @@ void main_menu_loop() {
 }
 
 int run_poll_door(int argc, char** argv) {
+  // Held for the life of the process, so that no compaction renumbers questions under this
+  // session; a door that cannot have it still serves its caller.
+  take_node_presence();
   prepare_session(argc, argv);
   door_start();
 
