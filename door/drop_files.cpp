@@ -278,13 +278,15 @@ bool read_sfdoors_dat(DropReader& r) {
   return true;
 }
 
-// Upper-case COM and a digit, then a colon or nothing more than blanks.
+// Upper-case COM and the port's digits, then a colon or nothing more than blanks.
 bool door_sys_full_form(std::string_view first) {
   if (first.size() < 4 || first.substr(0, 3) != "COM" ||
       !std::isdigit(static_cast<unsigned char>(first[3])))
     return false;
-  if (first.size() >= 5 && first[4] == ':') return true;
-  return trim_blanks(first.substr(4)).empty();
+  std::size_t i = 4;
+  while (i < first.size() && std::isdigit(static_cast<unsigned char>(first[i]))) ++i;
+  if (i < first.size() && first[i] == ':') return true;
+  return trim_blanks(first.substr(i)).empty();
 }
 
 bool read_door_sys_full(DropReader& r) {
