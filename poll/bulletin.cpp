@@ -31,8 +31,7 @@ constexpr std::uint8_t author_colour = 2;    // dark green
 constexpr std::uint8_t plain_colour = 7;     // grey: the colour a page is cleared in
 
 constexpr std::string_view heading = "  Plebisco: Ergebnisse der Umfragen";
-constexpr std::string_view column_header =
-    "  Antwort                         Votes  PCT   Grafik";
+constexpr std::string_view column_header = "  Antwort                         Votes  PCT   Grafik";
 constexpr std::string_view no_questions = "  Bis jetzt gibt es keine Fragen.";
 // Rows between the heading (and the blank row under it) and the end of a page.
 constexpr int page_body_rows = bulletin_page_rows - 2;
@@ -237,13 +236,13 @@ void render_json(const LiveQuestions& questions, std::string& out) {
     const LiveQuestion& entry = questions.entries[static_cast<std::size_t>(q)];
     const QuestionRecord& record = entry.record;
     out += q == 0 ? "\n" : ",\n";
-    std::snprintf(number, sizeof number, "    {\n      \"id\": %d,\n      \"text\": ", entry.number);
+    std::snprintf(number, sizeof number,
+                  "    {\n      \"id\": %d,\n      \"text\": ", entry.number);
     out += number;
     put_json_text(out, record.text);
     out += ",\n      \"author\": ";
     put_json_text(out, record.author);
-    std::snprintf(number, sizeof number,
-                  ",\n      \"own_answers\": %s,\n      \"created\": %ld,\n",
+    std::snprintf(number, sizeof number, ",\n      \"own_answers\": %s,\n      \"created\": %ld,\n",
                   record.own_answers ? "true" : "false", static_cast<long>(record.created));
     out += number;
     std::snprintf(number, sizeof number, "      \"total_votes\": %u,\n      \"answers\": [",
@@ -276,10 +275,14 @@ const char* error_text(platform::FileError error) {
 }
 
 bool parse_format(std::string_view word, BulletinFormat& format) {
-  if (word == "ansi") format = BulletinFormat::ansi;
-  else if (word == "text") format = BulletinFormat::text;
-  else if (word == "json") format = BulletinFormat::json;
-  else return false;
+  if (word == "ansi")
+    format = BulletinFormat::ansi;
+  else if (word == "text")
+    format = BulletinFormat::text;
+  else if (word == "json")
+    format = BulletinFormat::json;
+  else
+    return false;
   return true;
 }
 
@@ -313,7 +316,7 @@ platform::SharedFile open_tool_file(const char* name, platform::SharedMode mode,
   }
 }
 
-void set_reason(ToolReason& reason, const char* format, ...) {
+void set_tool_reason(ToolReason& reason, const char* format, ...) {
   char line[sizeof(ToolReason)];
   std::va_list args;
   va_start(args, format);
@@ -331,14 +334,14 @@ int read_live_questions(LiveQuestions& questions, ToolReason& reason) {
       open_tool_file(question_file_name, platform::SharedMode::read_only, error);
   if (!file) {
     if (error == platform::FileError::not_found) return 1;  // no question asked yet
-    set_reason(reason, "cannot open %s: %s", question_file_name, error_text(error));
+    set_tool_reason(reason, "cannot open %s: %s", question_file_name, error_text(error));
     return 0;
   }
   QuestionBytes bytes{};
   for (int number = 0; number < max_questions; ++number) {
     const std::int64_t got = file.read_at(question_offset(number), bytes.data(), bytes.size());
     if (got < 0) {
-      set_reason(reason, "cannot read %s", question_file_name);
+      set_tool_reason(reason, "cannot read %s", question_file_name);
       return 0;
     }
     if (got != question_record_size) break;
@@ -387,17 +390,17 @@ int write_tool_output(const char* path, const std::string& bytes, ToolReason& re
     file.close();
   }
   if (!file) {
-    set_reason(reason, "cannot create %s: %s", temporary.c_str(), error_text(error));
+    set_tool_reason(reason, "cannot create %s: %s", temporary.c_str(), error_text(error));
     return 0;
   }
   if (!file.write_at(0, bytes.data(), bytes.size()) || !file.sync()) {
     std::remove(temporary.c_str());
-    set_reason(reason, "cannot write %s", temporary.c_str());
+    set_tool_reason(reason, "cannot write %s", temporary.c_str());
     return 0;
   }
   if (std::rename(temporary.c_str(), path) != 0) {
     std::remove(temporary.c_str());
-    set_reason(reason, "cannot rename %s to %s", temporary.c_str(), path);
+    set_tool_reason(reason, "cannot rename %s to %s", temporary.c_str(), path);
     return 0;
   }
   file.close();

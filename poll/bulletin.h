@@ -35,7 +35,9 @@ struct LiveQuestions {
 };
 
 using ToolReason = FixedText<200>;  // the one-line reason of a failure
-void set_reason(ToolReason& reason, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void set_tool_reason(ToolReason& reason, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+// "access denied", "not found" or "input/output error".
 const char* file_error_text(platform::FileError error);
 
 // Opens a data file the way the door does for the sysop tools: the same exclusive (or, read

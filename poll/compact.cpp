@@ -46,12 +46,12 @@ struct QuestionScan {
   std::array<QuestionBytes, max_questions> bytes{};
   std::array<RecordKind, max_questions> kind{};
   std::array<std::int16_t, max_questions> new_number{};
-  int read = 0;                // records read, at most 200
-  std::int64_t records = 0;    // whole records in the file
-  std::int64_t torn = 0;       // bytes of a torn last record
+  int read = 0;              // records read, at most 200
+  std::int64_t records = 0;  // whole records in the file
+  std::int64_t torn = 0;     // bytes of a torn last record
   int live = 0;
   int deleted = 0;
-  int damaged = 0;             // damaged records among those read
+  int damaged = 0;  // damaged records among those read
   int first_damaged = -1;
   int first_damaged_count = 0;
 };
@@ -77,7 +77,8 @@ class NewFiles {
   void add(const char* name) { names_[static_cast<std::size_t>(count_++)] = name; }
   void forget(const char* name) {
     for (int i = 0; i < count_; ++i)
-      if (names_[static_cast<std::size_t>(i)] == name) names_[static_cast<std::size_t>(i)] = nullptr;
+      if (names_[static_cast<std::size_t>(i)] == name)
+        names_[static_cast<std::size_t>(i)] = nullptr;
   }
 
  private:
@@ -91,12 +92,12 @@ platform::SharedFile create_fresh(const char* name, NewFiles& created, ToolReaso
   platform::FileError error = platform::FileError::none;
   platform::SharedFile file = open_tool_file(name, platform::SharedMode::append, error);
   if (!file) {
-    set_reason(reason, "cannot create %s: %s; nothing changed", name, file_error_text(error));
+    set_tool_reason(reason, "cannot create %s: %s; nothing changed", name, file_error_text(error));
     return file;
   }
   created.add(name);
   if (file.size() != 0) {
-    set_reason(reason, "cannot replace the old %s; nothing changed", name);
+    set_tool_reason(reason, "cannot replace the old %s; nothing changed", name);
     file.close();
   }
   return file;
@@ -107,7 +108,7 @@ bool finish(platform::SharedFile& file, const char* name, ToolReason& reason) {
     file.close();
     return true;
   }
-  set_reason(reason, "cannot write %s; nothing changed", name);
+  set_tool_reason(reason, "cannot write %s; nothing changed", name);
   return false;
 }
 
@@ -117,12 +118,12 @@ bool copy_whole(const platform::SharedFile& from, platform::SharedFile& to, cons
   for (;;) {
     const std::int64_t got = from.read_at(offset, copy_buffer.data(), copy_buffer.size());
     if (got < 0) {
-      set_reason(reason, "cannot read the file to copy into %s; nothing changed", name);
+      set_tool_reason(reason, "cannot read the file to copy into %s; nothing changed", name);
       return false;
     }
     if (got == 0) return true;
     if (!to.write_at(offset, copy_buffer.data(), static_cast<std::size_t>(got))) {
-      set_reason(reason, "cannot write %s; nothing changed", name);
+      set_tool_reason(reason, "cannot write %s; nothing changed", name);
       return false;
     }
     offset += got;
@@ -133,7 +134,7 @@ bool read_questions(const platform::SharedFile& file, ToolReason& reason) {
   scan = QuestionScan{};
   const std::int64_t size = file.size();
   if (size < 0) {
-    set_reason(reason, "cannot read %s", question_file_name);
+    set_tool_reason(reason, "cannot read %s", question_file_name);
     return false;
   }
   scan.records = size / question_record_size;
@@ -142,9 +143,8 @@ bool read_questions(const platform::SharedFile& file, ToolReason& reason) {
   for (int number = 0; number < scan.read; ++number) {
     const auto index = static_cast<std::size_t>(number);
     QuestionBytes& bytes = scan.bytes[index];
-    if (file.read_at(question_offset(number), bytes.data(), bytes.size()) !=
-        question_record_size) {
-      set_reason(reason, "cannot read %s", question_file_name);
+    if (file.read_at(question_offset(number), bytes.data(), bytes.size()) != question_record_size) {
+      set_tool_reason(reason, "cannot read %s", question_file_name);
       return false;
     }
     const std::int16_t answers = answer_count_of(bytes);
@@ -170,17 +170,17 @@ bool read_questions(const platform::SharedFile& file, ToolReason& reason) {
 bool refuse_damage(std::int64_t user_torn, ToolReason& reason) {
   constexpr const char* advice = "nothing changed (--drop-damaged drops the damaged records)";
   if (scan.damaged > 0) {
-    set_reason(reason, "%s is damaged: record %d has answer_count %d; %s", question_file_name,
-               scan.first_damaged, scan.first_damaged_count, advice);
+    set_tool_reason(reason, "%s is damaged: record %d has answer_count %d; %s", question_file_name,
+                    scan.first_damaged, scan.first_damaged_count, advice);
   } else if (scan.records > max_questions) {
-    set_reason(reason, "%s is damaged: it holds %ld records, more than %d; %s",
-               question_file_name, static_cast<long>(scan.records), max_questions, advice);
+    set_tool_reason(reason, "%s is damaged: it holds %ld records, more than %d; %s",
+                    question_file_name, static_cast<long>(scan.records), max_questions, advice);
   } else if (scan.torn > 0) {
-    set_reason(reason, "%s is damaged: it ends in a torn record of %ld bytes; %s",
-               question_file_name, static_cast<long>(scan.torn), advice);
+    set_tool_reason(reason, "%s is damaged: it ends in a torn record of %ld bytes; %s",
+                    question_file_name, static_cast<long>(scan.torn), advice);
   } else if (user_torn > 0) {
-    set_reason(reason, "%s is damaged: it ends in a torn record of %ld bytes; %s",
-               user_file_name, static_cast<long>(user_torn), advice);
+    set_tool_reason(reason, "%s is damaged: it ends in a torn record of %ld bytes; %s",
+                    user_file_name, static_cast<long>(user_torn), advice);
   } else {
     return false;
   }
@@ -229,10 +229,10 @@ int compact_data_files(bool drop_damaged, CompactSummary& summary, ToolReason& r
       platform::take_presence_lock(presence_file_name, platform::PresenceMode::exclusive, error);
   if (!presence) {
     if (error == platform::FileError::access_denied)
-      set_reason(reason, "a door session is running on a node (%s is held); nothing changed",
-                 presence_file_name);
+      set_tool_reason(reason, "a door session is running on a node (%s is held); nothing changed",
+                      presence_file_name);
     else
-      set_reason(reason, "cannot open %s: %s", presence_file_name, file_error_text(error));
+      set_tool_reason(reason, "cannot open %s: %s", presence_file_name, file_error_text(error));
     return 0;
   }
 
@@ -240,23 +240,23 @@ int compact_data_files(bool drop_damaged, CompactSummary& summary, ToolReason& r
       open_tool_file(question_file_name, platform::SharedMode::read_write, error);
   if (!questions) {
     if (error == platform::FileError::not_found)
-      set_reason(reason, "%s not found: run this in the door's directory", question_file_name);
+      set_tool_reason(reason, "%s not found: run this in the door's directory", question_file_name);
     else
-      set_reason(reason, "cannot open %s: %s", question_file_name, file_error_text(error));
+      set_tool_reason(reason, "cannot open %s: %s", question_file_name, file_error_text(error));
     return 0;
   }
   platform::SharedFile users =
       open_tool_file(user_file_name, platform::SharedMode::read_write, error);
   const bool have_users = static_cast<bool>(users);
   if (!have_users && error != platform::FileError::not_found) {
-    set_reason(reason, "cannot open %s: %s", user_file_name, file_error_text(error));
+    set_tool_reason(reason, "cannot open %s: %s", user_file_name, file_error_text(error));
     return 0;
   }
 
   if (!read_questions(questions, reason)) return 0;
   const std::int64_t user_size = have_users ? users.size() : 0;
   if (user_size < 0) {
-    set_reason(reason, "cannot read %s", user_file_name);
+    set_tool_reason(reason, "cannot read %s", user_file_name);
     return 0;
   }
   const std::int64_t user_records = user_size / user_record_size;
@@ -279,7 +279,7 @@ int compact_data_files(bool drop_damaged, CompactSummary& summary, ToolReason& r
     const auto index = static_cast<std::size_t>(number);
     if (scan.kind[index] != RecordKind::live) continue;
     if (!out.write_at(offset, scan.bytes[index].data(), question_record_size)) {
-      set_reason(reason, "cannot write %s; nothing changed", question_new);
+      set_tool_reason(reason, "cannot write %s; nothing changed", question_new);
       return 0;
     }
     offset += question_record_size;
@@ -299,13 +299,13 @@ int compact_data_files(bool drop_damaged, CompactSummary& summary, ToolReason& r
     for (std::int64_t number = 0; number < user_records; ++number) {
       if (users.read_at(user_offset(static_cast<int>(number)), old_bytes.data(),
                         old_bytes.size()) != user_record_size) {
-        set_reason(reason, "cannot read %s", user_file_name);
+        set_tool_reason(reason, "cannot read %s", user_file_name);
         return 0;
       }
       changed = renumber_user(old_bytes, new_bytes) || changed;
       if (!out.write_at(user_offset(static_cast<int>(number)), new_bytes.data(),
                         new_bytes.size())) {
-        set_reason(reason, "cannot write %s; nothing changed", user_new);
+        set_tool_reason(reason, "cannot write %s; nothing changed", user_new);
         return 0;
       }
     }
@@ -318,14 +318,15 @@ int compact_data_files(bool drop_damaged, CompactSummary& summary, ToolReason& r
   if (!changed) return 1;  // already compact: the new files go again, the old ones stay
 
   if (!rename_file(question_backup_new, question_backup)) {
-    set_reason(reason, "cannot rename %s to %s; nothing changed", question_backup_new,
-               question_backup);
+    set_tool_reason(reason, "cannot rename %s to %s; nothing changed", question_backup_new,
+                    question_backup);
     return 0;
   }
   created.forget(question_backup_new);
   if (have_users) {
     if (!rename_file(user_backup_new, user_backup)) {
-      set_reason(reason, "cannot rename %s to %s; nothing changed", user_backup_new, user_backup);
+      set_tool_reason(reason, "cannot rename %s to %s; nothing changed", user_backup_new,
+                      user_backup);
       return 0;
     }
     created.forget(user_backup_new);
@@ -333,18 +334,18 @@ int compact_data_files(bool drop_damaged, CompactSummary& summary, ToolReason& r
     std::remove(user_backup);  // an older backup would not belong to this question file
   }
   if (!rename_file(question_new, question_file_name)) {
-    set_reason(reason, "cannot rename %s to %s; nothing changed", question_new,
-               question_file_name);
+    set_tool_reason(reason, "cannot rename %s to %s; nothing changed", question_new,
+                    question_file_name);
     return 0;
   }
   created.forget(question_new);
   if (have_users && !rename_file(user_new, user_file_name)) {
     // The old question file goes back, so the pair in place still belongs together.
     const bool restored = rename_file(question_backup, question_file_name);
-    set_reason(reason,
-               restored ? "cannot rename %s to %s; the old files are back in place"
-                        : "cannot rename %s to %s; restore both files from their .bak copies",
-               user_new, user_file_name);
+    set_tool_reason(reason,
+                    restored ? "cannot rename %s to %s; the old files are back in place"
+                             : "cannot rename %s to %s; restore both files from their .bak copies",
+                    user_new, user_file_name);
     return 0;
   }
   created.forget(user_new);

@@ -20,11 +20,11 @@ void release_node_presence();
 
 // What a compaction did.
 struct CompactSummary {
-  int records = 0;  // question records before, damaged ones included
-  int live = 0;     // records kept, now numbered 0 to live - 1
-  int deleted = 0;  // deleted records removed
-  int damaged = 0;  // damaged records and torn rests dropped (only with drop_damaged)
-  int users = 0;    // user records rewritten
+  int records = 0;       // question records before, damaged ones included
+  int live = 0;          // records kept, now numbered 0 to live - 1
+  int deleted = 0;       // deleted records removed
+  int damaged = 0;       // damaged records and torn rests dropped (only with drop_damaged)
+  int users = 0;         // user records rewritten
   bool changed = false;  // false: the files were compact already and were left alone
 };
 

@@ -95,8 +95,7 @@ TEST(SysopTools, CompactionRenumbersAFullBoardAndTheDoorCarriesOnWithIt) {
   TempDir dir;
   write_full_board(dir);
   const std::map<std::string, std::set<std::string>> before = flags_by_text(dir);
-  ASSERT_EQ(before.at("Hans Tester"),
-            (std::set<std::string>{"Frage-R0", "Frage-R4", "Frage-R8"}));
+  ASSERT_EQ(before.at("Hans Tester"), (std::set<std::string>{"Frage-R0", "Frage-R4", "Frage-R8"}));
 
   const ToolRun run = run_tool(dir, {"compact"});
   ASSERT_TRUE(run.status.exited_with(0)) << run.status.describe() << run.err;
@@ -259,7 +258,8 @@ TEST(SysopTools, ToolsReportFailuresInOneLineAndLeaveNoFileBehind) {
   TempDir dir;
   const ToolRun no_files = run_tool(dir, {"compact"});
   EXPECT_TRUE(no_files.status.exited_with(1));
-  EXPECT_EQ(no_files.err, "plebisco compact: PLEBISCO.QST not found: run this in the door's directory\n");
+  EXPECT_EQ(no_files.err,
+            "plebisco compact: PLEBISCO.QST not found: run this in the door's directory\n");
 
   const ToolRun bad_format = run_tool(dir, {"bulletin", "--format", "html"});
   EXPECT_TRUE(bad_format.status.exited_with(2));

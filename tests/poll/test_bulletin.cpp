@@ -28,12 +28,12 @@ struct ShareCase {
 
 TEST(ResultShare, PercentagesAndBarsAreTruncatedAsOnTheResultsScreen) {
   const ShareCase cases[] = {
-      {5, 5, 100, 31},        // all votes: the full bar
-      {1, 3, 33, 10},         // thirds add up to 99
+      {5, 5, 100, 31},  // all votes: the full bar
+      {1, 3, 33, 10},   // thirds add up to 99
       {2, 3, 66, 20},
       {700, 1000, 70, 21},
-      {0, 7, 0, 0},           // no votes: no bar
-      {0, 0, 0, 0},           // a question without votes divides nothing
+      {0, 7, 0, 0},  // no votes: no bar
+      {0, 0, 0, 0},  // a question without votes divides nothing
       {1, 200, 0, 0},
       {4, 100, 4, 1},
       {65535, 65535, 100, 31},  // the product needs 32 bits
@@ -77,13 +77,18 @@ std::vector<Screen> play_ansi(const std::string& bytes) {
         while (from <= params.size()) {
           const std::size_t to = std::min(params.find(';', from), params.size());
           const int p = std::stoi(params.substr(from, to - from));
-          if (p == 0) attribute = 7;
-          else if (p == 1) attribute |= 0x08;
-          else if (p == 5) attribute |= 0x80;
-          else if (p >= 30 && p <= 37) attribute = (attribute & 0xF8) | colour_of[p - 30];
+          if (p == 0)
+            attribute = 7;
+          else if (p == 1)
+            attribute |= 0x08;
+          else if (p == 5)
+            attribute |= 0x80;
+          else if (p >= 30 && p <= 37)
+            attribute = (attribute & 0xF8) | colour_of[p - 30];
           else if (p >= 40 && p <= 47)
             attribute = (attribute & 0x8F) | static_cast<std::uint8_t>(colour_of[p - 40] << 4);
-          else ADD_FAILURE() << "SGR " << p;
+          else
+            ADD_FAILURE() << "SGR " << p;
           from = to + 1;
         }
       } else {
@@ -131,8 +136,9 @@ LiveQuestions live(std::vector<QuestionRecord> records, int first_number = 0) {
 }
 
 QuestionRecord colours_question() {
-  QuestionRecord record = make_question(CP437("Welche Farbe hat der Himmel über Köln?").view(),
-                                        {"Blau", "Grau", "Ein sehr langer Antworttext mit 35 Zeichen"});
+  QuestionRecord record =
+      make_question(CP437("Welche Farbe hat der Himmel über Köln?").view(),
+                    {"Blau", "Grau", "Ein sehr langer Antworttext mit 35 Zeichen"});
   record.votes = {7, 2, 1};
   record.total_votes = 10;
   return record;
@@ -146,8 +152,9 @@ TEST(BulletinAnsi, TheTableHasTheResultsScreensColumnsColoursAndBars) {
   const Screen& s = screens[0];
 
   EXPECT_EQ(columns(row_text(s, 0), 70, 80), "Seite 1/1  ");
-  EXPECT_EQ(row_text(s, 2).substr(0, 48),
-            std::string("  Frage: ") + CP437("Welche Farbe hat der Himmel über Köln?").c_str() + " ");
+  EXPECT_EQ(
+      row_text(s, 2).substr(0, 48),
+      std::string("  Frage: ") + CP437("Welche Farbe hat der Himmel über Köln?").c_str() + " ");
   EXPECT_EQ(s[2][2].attribute, 11);
   const std::string header = row_text(s, 3);
   EXPECT_EQ(columns(header, 3, 9), "Antwort");
@@ -177,7 +184,8 @@ TEST(BulletinAnsi, TheTableHasTheResultsScreensColumnsColoursAndBars) {
     EXPECT_EQ(columns(line, 3, 32), answer);
     EXPECT_EQ(columns(line, 35, 39), rows[i].votes);
     EXPECT_EQ(columns(line, 42, 45), rows[i].percent);
-    EXPECT_EQ(columns(line, 48, 47 + rows[i].bar), std::string(static_cast<std::size_t>(rows[i].bar), bar_char));
+    EXPECT_EQ(columns(line, 48, 47 + rows[i].bar),
+              std::string(static_cast<std::size_t>(rows[i].bar), bar_char));
     EXPECT_EQ(line[static_cast<std::size_t>(47 + rows[i].bar)], ' ') << "bar too long";
     EXPECT_EQ(cells[2].attribute, 3);
     EXPECT_EQ(cells[38].attribute, 3);
@@ -208,7 +216,8 @@ TEST(BulletinAnsi, PagesFillAScreenAndNeverSplitAQuestion) {
   render_bulletin(BulletinFormat::ansi, live(records), out);
 
   std::size_t clears = 0, line_ends = 0;
-  for (std::size_t at = out.find("\x1b[2J"); at != std::string::npos; at = out.find("\x1b[2J", at + 1))
+  for (std::size_t at = out.find("\x1b[2J"); at != std::string::npos;
+       at = out.find("\x1b[2J", at + 1))
     ++clears;
   for (std::size_t at = out.find("\r\n"); at != std::string::npos; at = out.find("\r\n", at + 1))
     ++line_ends;
@@ -289,13 +298,16 @@ TEST(BulletinText, ControlBytesOfStoredTextsNeverReachTheTerminal) {
     EXPECT_EQ(out.find('\x07'), std::string::npos);
     EXPECT_NE(out.find("Wer?[2J?"), std::string::npos);
     EXPECT_NE(out.find("Evil?]0;x?"), std::string::npos);
-    if (format == BulletinFormat::ansi) play_ansi(out);  // fails on any stray sequence
-    else EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    if (format == BulletinFormat::ansi)
+      play_ansi(out);  // fails on any stray sequence
+    else
+      EXPECT_EQ(out.find('\x1b'), std::string::npos);
   }
 }
 
 TEST(BulletinJson, Utf8TextsEscapedWithTheRecordNumberAsId) {
-  QuestionRecord first = make_question(CP437("Größe \"XL\" oder \\?").view(), {"Ja", CP437("Nö").view()});
+  QuestionRecord first =
+      make_question(CP437("Größe \"XL\" oder \\?").view(), {"Ja", CP437("Nö").view()});
   first.votes = {2, 1};
   first.total_votes = 3;
   first.own_answers = 1;

@@ -234,7 +234,8 @@ TEST(PresenceLock, SharedHoldersCoexistAndExcludeTheExclusiveOne) {
   using platform::PresenceMode;
   platform::FileError error = platform::FileError::none;
 
-  platform::PresenceLock first = platform::take_presence_lock(path.c_str(), PresenceMode::shared, error);
+  platform::PresenceLock first =
+      platform::take_presence_lock(path.c_str(), PresenceMode::shared, error);
   ASSERT_TRUE(first);  // created when missing
   EXPECT_TRUE(std::filesystem::exists(path));
   platform::PresenceLock second =
@@ -266,12 +267,12 @@ TEST(PresenceLock, SharedHoldersCoexistAndExcludeTheExclusiveOne) {
 // Damaged files: each is refused untouched, and --drop-damaged drops exactly the damage.
 struct DamageCase {
   const char* name;
-  int question_count;                 // sound numbered questions written first
+  int question_count;                              // sound numbered questions written first
   std::vector<std::pair<int, int>> answer_counts;  // record, answer_count poked in
-  int question_tail;                  // bytes of a torn record after the questions
-  int user_tail;                      // bytes of a torn record after the users
+  int question_tail;                               // bytes of a torn record after the questions
+  int user_tail;                                   // bytes of a torn record after the users
   const char* reason_part;
-  std::vector<std::string> kept;      // texts after --drop-damaged
+  std::vector<std::string> kept;  // texts after --drop-damaged
 };
 
 class CompactDamageTest : public CompactTest, public ::testing::WithParamInterface<DamageCase> {};
@@ -282,7 +283,8 @@ TEST_P(CompactDamageTest, RefusedUnlessToldToDropTheDamagedRecords) {
   for (auto [record, count] : c.answer_counts)
     records[static_cast<std::size_t>(record)].answer_count = static_cast<std::int16_t>(count);
   write_questions(records, std::string(static_cast<std::size_t>(c.question_tail), 'x'));
-  write_users({caller("Anna", {0, 1, 2, 3})}, std::string(static_cast<std::size_t>(c.user_tail), 'y'));
+  write_users({caller("Anna", {0, 1, 2, 3})},
+              std::string(static_cast<std::size_t>(c.user_tail), 'y'));
   const std::string questions = file_bytes(question_file_name);
   const std::string users = file_bytes(user_file_name);
 
@@ -310,16 +312,35 @@ std::vector<std::string> texts_from(int from, int to) {
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, CompactDamageTest,
-    ::testing::Values(
-        DamageCase{"TornQuestion", 3, {}, 100, 0, "torn record of 100 bytes",
-                   {"Frage-R0", "Frage-R1", "Frage-R2"}},
-        DamageCase{"NoAnswers", 4, {{1, 0}}, 0, 0, "record 1 has answer_count 0",
-                   {"Frage-R0", "Frage-R2", "Frage-R3"}},
-        DamageCase{"ElevenAnswers", 4, {{2, 11}, {3, -1}}, 0, 0, "record 2 has answer_count 11",
-                   {"Frage-R0", "Frage-R1"}},
-        DamageCase{"TornUser", 3, {}, 0, 17, "PLEBISCO.USR is damaged",
-                   {"Frage-R0", "Frage-R1", "Frage-R2"}},
-        DamageCase{"PastTheLimit", 203, {}, 0, 0, "203 records", texts_from(0, 200)}),
+    ::testing::Values(DamageCase{"TornQuestion",
+                                 3,
+                                 {},
+                                 100,
+                                 0,
+                                 "torn record of 100 bytes",
+                                 {"Frage-R0", "Frage-R1", "Frage-R2"}},
+                      DamageCase{"NoAnswers",
+                                 4,
+                                 {{1, 0}},
+                                 0,
+                                 0,
+                                 "record 1 has answer_count 0",
+                                 {"Frage-R0", "Frage-R2", "Frage-R3"}},
+                      DamageCase{"ElevenAnswers",
+                                 4,
+                                 {{2, 11}, {3, -1}},
+                                 0,
+                                 0,
+                                 "record 2 has answer_count 11",
+                                 {"Frage-R0", "Frage-R1"}},
+                      DamageCase{"TornUser",
+                                 3,
+                                 {},
+                                 0,
+                                 17,
+                                 "PLEBISCO.USR is damaged",
+                                 {"Frage-R0", "Frage-R1", "Frage-R2"}},
+                      DamageCase{"PastTheLimit", 203, {}, 0, 0, "203 records", texts_from(0, 200)}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
 
 // SQLite-style: make the nth file open, then the nth rename, fail, for every n until the run
