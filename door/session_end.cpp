@@ -35,17 +35,6 @@ std::int16_t clamp16(std::int64_t value) {
       value, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
 }
 
-platform::ConsoleWindow open_terminating_window(std::string_view text) {
-  text = text.substr(0, std::min(text.size(), longest_terminating_text));
-  const int width = static_cast<int>(text.size()) + 4;
-  const int left = 40 - width / 2;
-  platform::ConsoleWindow window(left, terminating_top, left + width - 1, terminating_bottom,
-                                 terminating_attribute, platform::single_frame);
-  platform::console_write_at(terminating_text_row, 42 - width / 2, text, terminating_attribute);
-  platform::console_view_present();
-  return window;
-}
-
 // Input that keeps arriving during the hang-up is thrown away.
 void discard_input() {
   std::array<char, 256> discard;
@@ -107,6 +96,17 @@ void close_line() {
 
 }  // namespace
 
+platform::ConsoleWindow door_open_terminating_window(std::string_view text) {
+  text = text.substr(0, std::min(text.size(), longest_terminating_text));
+  const int width = static_cast<int>(text.size()) + 4;
+  const int left = 40 - width / 2;
+  platform::ConsoleWindow window(left, terminating_top, left + width - 1, terminating_bottom,
+                                 terminating_attribute, platform::single_frame);
+  platform::console_write_at(terminating_text_row, 42 - width / 2, text, terminating_attribute);
+  platform::console_view_present();
+  return window;
+}
+
 void door_end(int errorlevel, bool hang_up) {
   DoorSession& s = door_session;
   if (!s.session_active) door_start();
@@ -122,7 +122,7 @@ void door_end(int errorlevel, bool hang_up) {
 
   platform::ConsoleWindow terminating;
   if (hang_up && !text_empty(s.terminating_text))
-    terminating = open_terminating_window(text_of(s.terminating_text));
+    terminating = door_open_terminating_window(text_of(s.terminating_text));
 
   if (!text_empty(s.start_dir)) {
     platform::change_directory(s.start_dir.data());
