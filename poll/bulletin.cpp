@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int bar_width = 31;
 constexpr int rule_width = 76;
 constexpr std::int64_t retry_limit_ms = 20000;  // as patient as the door with a busy file
 constexpr std::int64_t retry_pause_ms = 100;
@@ -295,15 +294,6 @@ std::string directory_of(const char* path) {
 }
 
 }  // namespace
-
-ResultShare result_share(std::uint16_t votes, std::uint16_t total) {
-  ResultShare share;
-  if (total == 0) return share;
-  share.percent = static_cast<unsigned>(static_cast<std::uint32_t>(votes) * 100u / total);
-  const unsigned bar = share.percent * bar_width / 100u;
-  share.bar = bar > bar_width ? bar_width : static_cast<int>(bar);
-  return share;
-}
 
 platform::SharedFile open_tool_file(const char* name, platform::SharedMode mode,
                                     platform::FileError& error) {

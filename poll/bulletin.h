@@ -11,16 +11,12 @@
 
 #include "platform/fixed_text.h"
 #include "poll/data_files.h"
+#include "poll/results.h"
 
 // One answer's share of a question's votes, as the results table shows it: the percentage
 // votes * 100 / total in unsigned 32-bit arithmetic, truncated (0 when there are no votes),
 // and the bar of percent * 31 / 100 characters, truncated, never longer than the 31 columns
 // of the table (a damaged record can hold more votes for an answer than in total).
-struct ResultShare {
-  unsigned percent = 0;
-  int bar = 0;
-};
-ResultShare result_share(std::uint16_t votes, std::uint16_t total);
 
 enum class BulletinFormat { ansi, text, json };
 

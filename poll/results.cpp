@@ -16,18 +16,6 @@ namespace {
 
 constexpr int bar_width = 31;
 
-// Truncated percentage, the product taken in 32 bits as the 16-bit counters need.
-unsigned percent_of(std::uint16_t votes, std::uint16_t total) {
-  return static_cast<unsigned>(static_cast<std::uint32_t>(votes) * 100u / total);
-}
-
-// A damaged file can hold more votes for an answer than in total; its bar still ends at the
-// table's edge.
-int bar_length(unsigned percent) {
-  const unsigned length = percent * bar_width / 100u;
-  return length > bar_width ? bar_width : static_cast<int>(length);
-}
-
 void print_rule(int row) {
   char rule[16 + 76 + 1];
   const int lead = std::snprintf(rule, sizeof rule, "`dark blue`");
@@ -38,6 +26,15 @@ void print_rule(int row) {
 }
 
 }  // namespace
+
+ResultShare result_share(std::uint16_t votes, std::uint16_t total) {
+  ResultShare share;
+  if (total == 0) return share;
+  share.percent = static_cast<unsigned>(static_cast<std::uint32_t>(votes) * 100u / total);
+  const unsigned bar = share.percent * bar_width / 100u;
+  share.bar = bar > bar_width ? bar_width : static_cast<int>(bar);
+  return share;
+}
 
 void show_results(const QuestionRecord& record) {
   char line[160];
@@ -59,14 +56,13 @@ void show_results(const QuestionRecord& record) {
   const int answers = used_answers(record);
   for (int i = 0; i < answers; ++i) {
     const std::uint16_t votes = record.votes[static_cast<std::size_t>(i)];
-    const unsigned percent = percent_of(votes, record.total_votes);
+    const ResultShare share = result_share(votes, record.total_votes);
     door_move_cursor(7 + i, 3);
     std::snprintf(line, sizeof line, "`dark cyan`%-30.30s  %5u  %3u%%  `bright white`",
                   record.answers[static_cast<std::size_t>(i)].data(), static_cast<unsigned>(votes),
-                  percent);
+                  share.percent);
     print_styled(line);
-    const int length = bar_length(percent);
-    if (length > 0) door_repeat(bar, length);
+    if (share.bar > 0) door_repeat(bar, share.bar);
   }
   print_rule(answers + 7);
 
