@@ -243,6 +243,36 @@ TEST(RemoteTerminalProbe, AnsweringTerminalIsTakenAsAnsiSilentOneIsAsked) {
   }
 }
 
+// A caller who answers yes to all three terminal questions has AVATAR: the door then draws
+// with AVATAR commands alone, and the AVATAR terminal shows the same main screen.
+TEST(RemoteTerminalProbe, AvatarCallerGetsTheMainScreenInAvatarCommands) {
+  TempDir dir;
+  DoorSysCaller plain;
+  plain.graphics = "NG";
+  DoorOptions options = remote_session(dir, write_door_sys(dir, plain));
+  options.answer_queries = false;
+  options.caller_terminal = TerminalType::avatar_bbs;
+  DoorProcess door;
+  ASSERT_TRUE(door.start(options));
+  Terminal& caller = *door.caller();
+  ASSERT_TRUE(caller.wait_for_text("Unterstützt Dein System ANSI-Grafiken [J/N]?"));
+  caller.type("J");
+  ASSERT_TRUE(caller.wait_for_text("Unterstützt Dein System RIP-Grafiken [J/N]?"));
+  caller.type("J");
+  ASSERT_TRUE(caller.wait_for_text("Unterstuetzt Dein System AVATAR-Grafiken [J/N]?"));
+  const std::size_t after_questions = caller.mark();
+  caller.type("J");
+  ASSERT_TRUE(caller.wait_until(is_main_screen, "the main screen"));
+  expect_main_screen(caller);
+  const std::string drawn = caller.received().substr(after_questions);
+  EXPECT_NE(drawn.find("\x16\x01"), std::string::npos) << "colours as ^V^A";
+  EXPECT_NE(drawn.find("\x16\x08"), std::string::npos) << "positions as ^V^H";
+  // (0x1B also occurs as an attribute byte, bright cyan on blue, so look for ESC [.)
+  EXPECT_EQ(drawn.find("\x1b["), std::string::npos) << "no ANSI sequence for an AVATAR caller";
+  caller.press(Key::escape);
+  EXPECT_TRUE(door.exits_with(0));
+}
+
 // Without a drop file the session cannot start: one line on the door's standard output.
 TEST(RemoteStartUp, MissingDropFileIsACriticalErrorOnStandardOutput) {
   TempDir dir;

@@ -9,6 +9,8 @@
 namespace e2e {
 namespace {
 
+using namespace std::string_literals;
+
 struct ColourCase {
   const char* sgr;
   int foreground;
@@ -174,6 +176,9 @@ TEST(ScreenStream, SequencesSplitAnywhereHaveTheSameEffect) {
       {TerminalType::xterm_utf8, "\x1b[4;4H\x1b[s\x1b[9;9Hc\x1b[uN", {4, 4}, U'N'},
       {TerminalType::ansi_bbs, "\x1b[2;2H\xFE\x1b[3;3H\xC4", {3, 3}, U'─'},
       {TerminalType::xterm_utf8, "\x1b[2;2H\xE2\x96\xA0\x1b[3;3H\xE2\x94\x80", {3, 3}, U'─'},
+      {TerminalType::avatar_bbs, "\x16\x08\x04\x04\x16\x01\x1e\x19\xC4\x03", {4, 6}, U'─'},
+      {TerminalType::avatar_bbs, "\x16\x08\x0a\x0aold\x0c\x16\x19\x02" "ab\x02", {1, 4}, U'b'},
+      {TerminalType::avatar_bbs, "\x1b[10;10Hold\x16\x08\x0a\x0a\x16\x0c\x07\x01\x03N", {10, 10}, U'N'},
   };
   for (const Case& c : cases) {
     for (std::size_t split = 0; split <= c.bytes.size(); ++split) {
@@ -238,6 +243,92 @@ TEST(ScreenState, CursorVisibilityAndDump) {
   EXPECT_NE(dump.find("fg |77aa7"), std::string::npos) << dump;
   screen.feed("\x1b[?25h");
   EXPECT_TRUE(screen.cursor_visible());
+}
+
+struct AvatarCase {
+  const char* what;
+  std::string bytes;
+  Position cell;
+  char32_t character;
+  int foreground;
+  int background;
+  bool blinking;
+  Position cursor;
+};
+
+// AVT/0 (FSC-0025) and AVT/0+ (FSC-0037) commands, each followed by what shows where.
+const AvatarCase avatar_cases[] = {
+    {"set attribute", "\x16\x01\x1eX", {1, 1}, U'X', 14, 1, false, {1, 2}},
+    {"attribute with blink bit", "\x16\x01\x9fX", {1, 1}, U'X', 15, 1, true, {1, 2}},
+    {"blink on", "\x16\x01\x1f\x16\x02X", {1, 1}, U'X', 15, 1, true, {1, 2}},
+    {"position", "\x16\x08\x05\x0aX", {5, 10}, U'X', 7, 0, false, {5, 11}},
+    {"up and left", "\x16\x08\x05\x0a\x16\x03\x16\x05X", {4, 9}, U'X', 7, 0, false, {4, 10}},
+    {"down and right", "\x16\x08\x05\x0a\x16\x04\x16\x06X", {6, 11}, U'X', 7, 0, false, {6, 12}},
+    {"moves stop at the edge", "\x16\x03\x16\x05X", {1, 1}, U'X', 7, 0, false, {1, 2}},
+    {"repeat", "\x16\x01\x0b\x19\xc4\x05", {1, 5}, U'─', 11, 0, false, {1, 6}},
+    {"repeat zero times", "\x19\xc4\x00X"s, {1, 1}, U'X', 7, 0, false, {1, 2}},
+    {"clear sets attribute 3", "\x16\x01\x1eold\x0cX", {1, 1}, U'X', 3, 0, false, {1, 2}},
+    {"clear to end of line", "abcdef\x16\x08\x01\x03\x16\x07", {1, 3}, U' ', 7, 0, false, {1, 3}},
+    {"delete character", "abcd\x16\x08\x01\x02\x16\x0e", {1, 2}, U'c', 7, 0, false, {1, 2}},
+    {"pattern", "\x16\x19\x02" "ab\x03", {1, 6}, U'b', 7, 0, false, {1, 7}},
+    {"fill area", "\x16\x08\x02\x02\x16\x0d\x1e\xb0\x02\x04", {3, 5}, U'░', 14, 1, false, {2, 2}},
+    {"clear area in its attribute", "xxxxxx\x16\x08\x01\x02\x16\x0c\x17\x01\x03", {1, 4}, U' ', 7, 1, false, {1, 2}},
+    {"unknown command shows", "\x16\x63X", {1, 2}, U'c', 7, 0, false, {1, 4}},
+    {"ANSI still works", "\x1b[3;3H\x1b[1;31mX", {3, 3}, U'X', 12, 0, false, {3, 4}},
+};
+
+TEST(ScreenAvatar, CommandsShowAsTheAvatarPapersDescribe) {
+  for (const AvatarCase& c : avatar_cases) {
+    Screen screen(TerminalType::avatar_bbs);
+    screen.feed(c.bytes);
+    SCOPED_TRACE(std::string(c.what) + "\n" + screen.dump(true));
+    EXPECT_EQ(screen.character(c.cell.row, c.cell.column), c.character);
+    EXPECT_EQ(screen.foreground(c.cell.row, c.cell.column), c.foreground);
+    EXPECT_EQ(screen.background(c.cell.row, c.cell.column), c.background);
+    EXPECT_EQ(screen.blinking(c.cell.row, c.cell.column), c.blinking);
+    EXPECT_EQ(screen.cursor(), c.cursor);
+  }
+}
+
+TEST(ScreenAvatar, AreasAreBoundedByTheirRectangle) {
+  Screen screen(TerminalType::avatar_bbs);
+  screen.feed("0123456789\r\nabcdefghij\r\nABCDEFGHIJ\r\nklmnopqrst\r\n\x16\x08\x01\x01");
+  // Scroll rows 2 to 4, columns 3 to 6 up by one line; the cursor stays where it was.
+  screen.feed(std::string("\x16\x0a\x01\x02\x03\x04\x06", 7));
+  EXPECT_EQ(screen.trimmed_row(1), "0123456789");
+  EXPECT_EQ(screen.trimmed_row(2), "abCDEFghij");
+  EXPECT_EQ(screen.trimmed_row(3), "ABmnopGHIJ");
+  EXPECT_EQ(screen.trimmed_row(4), "kl    qrst");
+  EXPECT_EQ(screen.cursor(), (Position{1, 1}));
+  // And back down by one.
+  screen.feed(std::string("\x16\x0b\x01\x02\x03\x04\x06", 7));
+  EXPECT_EQ(screen.trimmed_row(2), "ab    ghij");
+  EXPECT_EQ(screen.trimmed_row(3), "ABCDEFGHIJ");
+  EXPECT_EQ(screen.trimmed_row(4), "klmnopqrst");
+  // Fill 2 x 3 cells from (2, 5) in bright yellow on blue; the cells beside keep theirs.
+  screen.feed(std::string("\x16\x08\x02\x05\x16\x0d\x1e*\x02\x03", 10));
+  EXPECT_EQ(screen.trimmed_row(2), "ab  ***hij");
+  EXPECT_EQ(screen.trimmed_row(3), "ABCD***HIJ");
+  EXPECT_EQ(screen.attribute(3, 7), 0x1E);
+  EXPECT_EQ(screen.attribute(3, 8), 0x07);
+}
+
+TEST(ScreenAvatar, InsertModeLastsUntilTheNextCommand) {
+  Screen screen(TerminalType::avatar_bbs);
+  screen.feed("abc\x16\x08\x01\x02\x16\x09XY");
+  EXPECT_EQ(screen.trimmed_row(1), "aXYbc");
+  screen.feed("\x19-\x02");  // a repeat does not end it
+  EXPECT_EQ(screen.trimmed_row(1), "aXY--bc");
+  screen.feed("\x16\x08\x01\x01Z");  // a position does
+  EXPECT_EQ(screen.trimmed_row(1), "ZXY--bc");
+}
+
+TEST(ScreenAvatar, AnAnsiTerminalDoesNotObeyAvatarCodes) {
+  Screen screen(TerminalType::ansi_bbs);
+  screen.feed("\x19\xc4\x05\x16\x01\x1eX");
+  EXPECT_EQ(screen.character(1, 1), U'─');  // one, not five
+  EXPECT_EQ(screen.foreground(1, 1), 7);
+  EXPECT_NE(screen.foreground(1, 3), 14);
 }
 
 TEST(TextConversion, Utf8AndCodePage437) {

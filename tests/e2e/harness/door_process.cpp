@@ -220,7 +220,7 @@ void Terminal::type(std::string_view utf8) {
   for (char32_t cp : characters) {
     std::string key;
     append_utf8(key, cp);
-    if (type() == TerminalType::ansi_bbs) key = utf8_to_cp437(key);
+    if (speaks_cp437(type())) key = utf8_to_cp437(key);
     write_all(key);
     pause_after(key);
   }
@@ -462,8 +462,11 @@ DoorProcess::~DoorProcess() {
                                           console_master, false, options.console_rows,
                                           options.console_columns);
   if (caller_read >= 0)
-    caller_ = std::make_unique<Terminal>(*this, TerminalType::ansi_bbs, caller_read, caller_write,
-                                         caller_socket, 25, 80);
+    caller_ = std::make_unique<Terminal>(*this,
+                                         speaks_cp437(options.caller_terminal)
+                                             ? options.caller_terminal
+                                             : TerminalType::ansi_bbs,
+                                         caller_read, caller_write, caller_socket, 25, 80);
   return ::testing::AssertionSuccess();
 }
 
@@ -595,7 +598,8 @@ std::string DoorProcess::dump() const {
                     status_.describe() + "\n";
   if (console_) out += "--- operator's console (pty, UTF-8) ---\n" + console_->dump();
   if (caller_) {
-    out += "--- caller's terminal (code page 437";
+    out += caller_->type() == TerminalType::avatar_bbs ? "--- caller's AVATAR terminal (code page 437"
+                                                      : "--- caller's ANSI terminal (code page 437";
     out += caller_->closed_by_peer() ? ", line closed" : "";
     out += ") ---\n" + caller_->dump();
   }

@@ -64,6 +64,8 @@ struct DoorOptions {
   CallerLink caller = CallerLink::none;
   SocketFamily socket_family = SocketFamily::unix_stream;
   int caller_descriptor = 3;  // N of DOOR_LINK=fd:N
+  // The caller's terminal program: ANSI, or AVATAR (which also understands ANSI).
+  TerminalType caller_terminal = TerminalType::ansi_bbs;
   // Both emulated terminals answer queries (a cursor position request) as real ones do.
   bool answer_queries = true;
   Typing typing;

@@ -109,10 +109,112 @@ std::string cp437_to_utf8(std::string_view bytes) {
 }
 
 void StreamDecoder::glyph(unsigned char byte, std::string& pending) const {
-  if (type_ == TerminalType::ansi_bbs) {
+  if (speaks_cp437(type_)) {
     append_glyph(pending, byte);
   } else {
     pending += static_cast<char>(byte);  // already UTF-8
+  }
+}
+
+namespace {
+
+constexpr unsigned char avatar_lead = 0x16;    // ^V
+constexpr unsigned char avatar_repeat = 0x19;  // ^Y
+
+// The SGR sequence that shows a PC text attribute.
+std::string sgr_of_attribute(unsigned attribute) {
+  const int foreground = ansi_to_pc[attribute & 7];  // the mapping is its own inverse
+  const int background = ansi_to_pc[(attribute >> 4) & 7];
+  std::string out = "\x1b[0;";
+  if (attribute & 0x08) out += "1;";
+  if (attribute & 0x80) out += "5;";
+  out += "3" + std::to_string(foreground) + ";4" + std::to_string(background) + "m";
+  return out;
+}
+
+std::string move_to(int row, int column) {
+  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
+
+}  // namespace
+
+int StreamDecoder::avatar_argument_count(unsigned char command) const {
+  switch (command) {
+    case 1: return 1;                                  // set attribute
+    case 2: case 3: case 4: case 5: case 6: case 7:    // blink, moves, clear to end of line
+    case 9: case 14: return 0;                         // insert mode, delete character
+    case 8: return 2;                                  // row, column
+    case 10: case 11: return 5;                        // lines, upper, left, lower, right
+    case 12: return 3;                                 // attribute, lines, columns
+    case 13: return 4;                                 // attribute, character, lines, columns
+    case 25:                                           // count, pattern, repeat
+      return avatar_length_ == 0 ? 1 : 2 + avatar_arguments_[0];
+    default: return -1;
+  }
+}
+
+// Carries out one complete AVATAR command (^V command arguments) on the emulator.
+void StreamDecoder::run_avatar(unsigned char command, std::string& pending, DecodedStream& out) {
+  const unsigned char* a = avatar_arguments_;
+  // Every command but insert mode and the pattern repeat ends insert mode.
+  if (insert_mode_ && command != 9 && command != 25) {
+    pending += "\x1b[4l";
+    insert_mode_ = false;
+  }
+  auto here = [&] {
+    if (!pending.empty()) out.text(pending);
+    pending.clear();
+    return out.cursor();
+  };
+  switch (command) {
+    case 1: pending += sgr_of_attribute(a[0]); break;  // bit 7 blinks, as ^V^B does
+    case 2: pending += "\x1b[5m"; break;
+    case 3: pending += "\x1b[A"; break;
+    case 4: pending += "\x1b[B"; break;
+    case 5: pending += "\x1b[D"; break;
+    case 6: pending += "\x1b[C"; break;
+    case 7: pending += "\x1b[K"; break;
+    case 8: pending += move_to(a[0] ? a[0] : 1, a[1] ? a[1] : 1); break;
+    case 9:
+      pending += "\x1b[4h";
+      insert_mode_ = true;
+      break;
+    case 10:
+    case 11: {
+      // Scroll the rectangle (upper, left)-(lower, right) by a[0] lines; 0 clears it.
+      const Position at = here();
+      const int lines = a[0] ? a[0] : a[3] - a[1] + 1;
+      pending += "\x1b[?69h\x1b[" + std::to_string(a[1]) + ";" + std::to_string(a[3]) + "r\x1b[" +
+                 std::to_string(a[2]) + ";" + std::to_string(a[4]) + "s\x1b[" +
+                 std::to_string(lines > 0 ? lines : 1) + (command == 10 ? "S" : "T") +
+                 "\x1b[r\x1b[s\x1b[?69l" + move_to(at.row, at.column);
+      break;
+    }
+    case 12:
+    case 13: {
+      // Clear (or fill with a character) `lines` x `columns` cells from the cursor, in the
+      // attribute given, which stays in force; the cursor stays where it was.
+      const Position at = here();
+      const unsigned attribute = a[0];
+      const unsigned char fill = command == 13 ? a[1] : ' ';
+      const int lines = command == 13 ? a[2] : a[1];
+      const int columns = command == 13 ? a[3] : a[2];
+      pending += sgr_of_attribute(attribute);
+      for (int line = 0; line < lines; ++line) {
+        pending += move_to(at.row + line, at.column);
+        for (int column = 0; column < columns; ++column) glyph(fill, pending);
+      }
+      pending += move_to(at.row, at.column);
+      break;
+    }
+    case 14: pending += "\x1b[P"; break;
+    case 25: {
+      const std::size_t length = a[0];
+      for (int n = 0; n < a[1 + length]; ++n)
+        for (std::size_t i = 0; i < length; ++i) glyph(a[1 + i], pending);
+      break;
+    }
+    default: break;
   }
 }
 
@@ -122,7 +224,8 @@ void StreamDecoder::decode(std::string_view bytes, DecodedStream& out) {
     if (!pending.empty()) out.text(pending);
     pending.clear();
   };
-  const bool bbs = type_ == TerminalType::ansi_bbs;
+  const bool bbs = speaks_cp437(type_);
+  const bool avatar_terminal = type_ == TerminalType::avatar_bbs;
   for (char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     switch (state_) {
@@ -130,10 +233,48 @@ void StreamDecoder::decode(std::string_view bytes, DecodedStream& out) {
         if (byte == 0x1B) {
           sequence_.assign(1, c);
           state_ = State::escape;
+        } else if (byte == 0x0C && avatar_terminal) {
+          if (insert_mode_) pending += "\x1b[4l";
+          insert_mode_ = false;
+          pending += "\x1b[0;36;40m\x1b[2J\x1b[H";  // AVATAR's clear sets attribute 3
         } else if (byte == 0x0C && bbs) {
           pending += "\x1b[2J\x1b[H";  // a BBS terminal clears on form feed
+        } else if (byte == avatar_repeat && avatar_terminal) {
+          avatar_length_ = 0;
+          state_ = State::avatar_repeat;
+        } else if (byte == avatar_lead && avatar_terminal) {
+          state_ = State::avatar_command;
         } else {
           glyph(byte, pending);
+        }
+        break;
+      case State::avatar_repeat:
+        avatar_arguments_[avatar_length_++] = byte;
+        if (avatar_length_ == 2) {
+          for (int n = 0; n < avatar_arguments_[1]; ++n) glyph(avatar_arguments_[0], pending);
+          state_ = State::ground;
+        }
+        break;
+      case State::avatar_command:
+        avatar_command_ = byte;
+        avatar_length_ = 0;
+        if (avatar_argument_count(byte) < 0) {
+          // Not a command: both bytes show (^V as its PC glyph), so that a fault is seen.
+          append_utf8(pending, cp437::unicode_table[avatar_lead]);
+          glyph(byte, pending);
+          state_ = State::ground;
+        } else if (avatar_argument_count(byte) == 0) {
+          run_avatar(byte, pending, out);
+          state_ = State::ground;
+        } else {
+          state_ = State::avatar_arguments;
+        }
+        break;
+      case State::avatar_arguments:
+        avatar_arguments_[avatar_length_++] = byte;
+        if (static_cast<int>(avatar_length_) >= avatar_argument_count(avatar_command_)) {
+          run_avatar(avatar_command_, pending, out);
+          state_ = State::ground;
         }
         break;
       case State::escape:
@@ -234,6 +375,7 @@ class ScreenInput : public DecodedStream {
     vterm_input_write(screen_.vterm_, utf8.data(), utf8.size());
   }
   void save_cursor() override { screen_.saved_cursor_ = screen_.cursor(); }
+  Position cursor() const override { return screen_.cursor(); }
   void restore_cursor() override {
     const Position p = screen_.saved_cursor_.value_or(Position{1, 1});
     const std::string move = "\x1b[" + std::to_string(p.row) + ";" + std::to_string(p.column) + "H";
@@ -264,7 +406,7 @@ void Screen::feed(std::string_view bytes) {
 std::string Screen::take_replies() {
   std::string out;
   out.swap(replies_);
-  if (type_ == TerminalType::ansi_bbs) out = utf8_to_cp437(out);
+  if (speaks_cp437(type_)) out = utf8_to_cp437(out);
   return out;
 }
 

@@ -2,10 +2,12 @@
 // terminal emulated by libvterm, fed with the bytes the door sent, and read back as text,
 // PC colours and cursor position. Tests never compare with the door's own view of its screen.
 //
-// Two kinds of terminal:
+// Three kinds of terminal:
 //   ansi_bbs    a caller's ANSI terminal: every byte is a code page 437 glyph (controls below 32
 //               stay controls); form feed and ESC [ 2 J clear the screen and home the cursor, as
 //               ANSI.SYS and the BBS terminal programs do.
+//   avatar_bbs  a caller's AVATAR terminal: the same, and the AVT/0 and AVT/0+ commands of
+//               FSC-0025 and FSC-0037 (form feed is then AVATAR's clear, to attribute 3).
 //   xterm_utf8  the operator's terminal emulator for a local session: UTF-8, xterm sequences.
 #pragma once
 
@@ -20,7 +22,10 @@ struct VTermScreen;
 
 namespace e2e {
 
-enum class TerminalType { ansi_bbs, xterm_utf8 };
+enum class TerminalType { ansi_bbs, avatar_bbs, xterm_utf8 };
+
+// A caller's terminal, which speaks code page 437 (the other is the operator's UTF-8 xterm).
+constexpr bool speaks_cp437(TerminalType type) { return type != TerminalType::xterm_utf8; }
 
 struct Position {
   int row = 0;  // 1-based
@@ -40,27 +45,46 @@ class DecodedStream {
   virtual void text(std::string_view utf8) = 0;
   virtual void save_cursor() = 0;
   virtual void restore_cursor() = 0;
+  virtual Position cursor() const = 0;
 };
 
 // One state machine over the terminal's byte stream, so that a sequence split across two
 // writes is still seen. For a caller's terminal it turns each code page 437 byte into its
-// glyph and makes form feed and ESC [ 2 J clear and home. Parameter text longer than its
-// buffer abandons the look at that sequence (the sequence itself still reaches the emulator).
+// glyph and makes form feed and ESC [ 2 J clear and home; for an AVATAR terminal it carries
+// out the AVATAR commands in terms of ECMA-48 ones. Parameter text longer than its buffer
+// abandons the look at that sequence (the sequence itself still reaches the emulator).
 class StreamDecoder {
  public:
   explicit StreamDecoder(TerminalType type) : type_(type) {}
   void decode(std::string_view bytes, DecodedStream& out);
 
  private:
-  enum class State { ground, escape, csi };
+  enum class State {
+    ground,
+    escape,
+    csi,
+    avatar_repeat,    // ^Y: the character, then the count
+    avatar_command,   // ^V: the command byte
+    avatar_arguments, // the command's argument bytes
+  };
   static constexpr std::size_t parameter_capacity = 16;
+  // The longest AVATAR argument list: ^V^Y with its count, 255 pattern bytes and the repeat.
+  static constexpr std::size_t avatar_capacity = 257;
   void glyph(unsigned char byte, std::string& pending) const;
+  void run_avatar(unsigned char command, std::string& pending, DecodedStream& out);
+  // How many argument bytes the AVATAR command takes, given those read so far; -1: unknown.
+  int avatar_argument_count(unsigned char command) const;
+
   TerminalType type_;
   State state_ = State::ground;
   std::string sequence_;  // the ESC [ ... bytes held until the final byte decides
   char parameters_[parameter_capacity] = {};
   std::size_t parameter_length_ = 0;
   bool parameters_overflowed_ = false;
+  unsigned char avatar_command_ = 0;
+  unsigned char avatar_arguments_[avatar_capacity] = {};
+  std::size_t avatar_length_ = 0;
+  bool insert_mode_ = false;
 };
 
 // UTF-8 of one code point, for texts built from code points.
