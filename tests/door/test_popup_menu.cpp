@@ -531,15 +531,17 @@ TEST_F(PopupMenu, LocalSessionRestoresWithoutSending) {
 TEST_F(PopupMenu, OpeningTheMainMenuAgainUsesNoMoreMemory) {
   start_local();
   const char* items = "     ^Beantworten einer Frage     |     ^Anzeigen der Antworten      |";
-  const auto open_once = [items]() {
-    platform::fake_keyboard_push('2');
-    platform::fake_keyboard_push(platform::key::escape);
-    return door_menu(nullptr, items, 23, 7, 1, menu_allow_escape);
-  };
+  constexpr int openings = 1000;
+  // Every key is scripted before the measurement, so the fake keyboard's own queue only shrinks.
+  for (int i = 0; i < openings + 2; ++i) {
+    platform::fake_keyboard_push('2', 100 * i + 10);
+    platform::fake_keyboard_push(platform::key::escape, 100 * i + 50);
+  }
+  const auto open_once = [items]() { return door_menu(nullptr, items, 23, 7, 1, menu_allow_escape); };
   ASSERT_EQ(open_once(), 0);
   ASSERT_EQ(open_once(), 0);
   const std::size_t in_use = mallinfo2().uordblks;
-  for (int i = 0; i < 1000; ++i) ASSERT_EQ(open_once(), 0);
+  for (int i = 0; i < openings; ++i) ASSERT_EQ(open_once(), 0);
   EXPECT_LE(mallinfo2().uordblks, in_use);
 }
 
