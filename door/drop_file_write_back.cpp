@@ -49,11 +49,15 @@ class LineWriter {
     const int slot = kept_slot(kept_lines, line);
     if (slot < 0) return;
     const std::string_view kept_text = text_of(door_session.kept_lines[static_cast<std::size_t>(slot)]);
+    if (kept_text.empty()) {  // never read: an empty line keeps the others in their places
+      out_.append(line_end_);
+      return;
+    }
     out_.append(kept_text);
     // A kept line without a line end was the last of its file; one is added only when
     // another line follows.
-    open_line_ = kept_text.empty() || kept_text.back() != '\n';
-    open_after_cr_ = !kept_text.empty() && kept_text.back() == '\r';
+    open_line_ = kept_text.back() != '\n';
+    open_after_cr_ = kept_text.back() == '\r';
   }
   std::string take() { return std::move(out_); }
 

@@ -311,8 +311,10 @@ TEST_F(ConfigFile, CustomFileThatIsNotThereOrNotTaken) {
        {{"info_type", "9"}, {"caller_security", "9"}}},
       {"ignored in local mode", "LocalMode\nCustomFileName DOOR.INF\nCustomFileLine Security\n",
        {{"info_type", "100"}, {"custom_file_read", "0"}}},
+      {"the name in its exact case before another case", "CustomFileName door.inf\nCustomFileLine Security\n",
+       {{"drop_file_path", "./door.inf"}, {"caller_security", "7"}}},
   };
-  extra_files_ = {{"DOOR.INF", "9\r\n"}, {"OTHER.INF", "8\r\n"}};
+  extra_files_ = {{"DOOR.INF", "9\r\n"}, {"OTHER.INF", "8\r\n"}, {"door.inf", "7\r\n"}};
   for (const Case& c : cases) {
     start(c.config);
     expect_fields(c.expected, c.what);

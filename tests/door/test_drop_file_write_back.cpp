@@ -3,6 +3,7 @@
 // and the replacement that never leaves a cut or half-written file.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -262,6 +263,20 @@ TEST_F(WriteBack, AWriteThatCannotBeDoneLeavesTheOldFile) {
 
   EXPECT_FALSE(replace_file("no-such-dir/DOOR.SYS", "x"));
   EXPECT_EQ(read_file("DOOR.SYS"), door_sys);
+}
+
+TEST_F(WriteBack, KeptLinesNeverReadStillHoldTheirPlaces) {
+  // A session that names a 31-line DOOR.SYS without having read one: every line keeps its place.
+  door_session.info_type = info_door_sys;
+  door_session.kept_lines_reserved = true;
+  door_session.drop_file_crlf = false;
+  door_session.baud_rate = 2400;
+  door_session.time_left = 10;
+  set_text(door_session.drop_file_path, "DOOR.SYS");
+  write_back_drop_file();
+  const std::string written = read_file("DOOR.SYS");
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 31);
+  EXPECT_EQ(written.substr(0, 8), "COM1:\n\n\n");
 }
 
 TEST_F(WriteBack, OnlyOnceAfterARead) {
