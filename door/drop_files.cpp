@@ -459,8 +459,10 @@ bool read_door32_sys(DropReader& r) {
   set_text(s.link_spec, "");
   bool remote = true;
   if (handle >= 0 && handle <= 0x7FFFFFFF && platform::descriptor_is_socket(static_cast<int>(handle))) {
+    // Comm type 2: the socket carries telnet, which the line then speaks.
     char spec[24];
-    std::snprintf(spec, sizeof spec, "fd:%d", static_cast<int>(handle));
+    std::snprintf(spec, sizeof spec, comm_type == 2 ? "fd:%d,telnet" : "fd:%d",
+                  static_cast<int>(handle));
     set_text(s.link_spec, spec);
   } else if (comm_type == 0 && !platform::descriptor_is_terminal(0) &&
              !platform::descriptor_is_socket(0)) {

@@ -521,7 +521,7 @@ TEST_F(Door32, WhereTheCallerIs) {
     Handle handle;
     Input input;
     const char* speed;
-    bool socket_link;  // link_spec "fd:<socket>"
+    bool socket_link;  // link_spec "fd:<socket>", with ",telnet" for comm type 2
     const char* link_spec;
     const char* baud_rate;
   };
@@ -533,6 +533,8 @@ TEST_F(Door32, WhereTheCallerIs) {
       {"0 and -1 on neither terminal nor socket: local", "0", Handle::minus_one, Input::pipe,
        "38400", false, "", "0"},
       {"2 and 0 with standard input a socket", "2", Handle::zero, Input::socket, "19200", false,
+       "fd:0,telnet", "19200"},
+      {"1 and 0 with standard input a socket", "1", Handle::zero, Input::socket, "19200", false,
        "fd:0", "19200"},
       {"2 and 0 with standard input a pipe", "2", Handle::zero, Input::pipe, "0", false, "", "38400"},
       {"serial handle that is not open", "1", Handle::closed, Input::terminal, "2400", false, "",
@@ -548,7 +550,8 @@ TEST_F(Door32, WhereTheCallerIs) {
     if (c.handle == Handle::zero) handle = "0";
     if (c.handle == Handle::closed) handle = "987";
     const std::string expected_link =
-        c.socket_link ? "fd:" + std::to_string(socket_[0]) : std::string(c.link_spec);
+        c.socket_link ? "fd:" + std::to_string(socket_[0]) + (c.comm_type[0] == '2' ? ",telnet" : "")
+                      : std::string(c.link_spec);
     check({c.what, "DOOR32.SYS",
            {c.comm_type, handle, c.speed, "BBS", "1", "JANE DOE", "JD", "50", "45", "1", "1"},
            {{"link_spec", expected_link}, {"baud_rate", c.baud_rate}, {"info_type", "12"}}});
