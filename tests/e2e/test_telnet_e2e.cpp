@@ -139,7 +139,8 @@ TEST_F(TelnetCaller, Utf8CallerReadsTheDoorAndStoresCodePage437) {
   ASSERT_EQ(questions.size(), 445u);
   EXPECT_NE(questions.find(CP437("Größe oder Grün?").view()), std::string::npos);
   EXPECT_NE(questions.find(CP437("Nö").view()), std::string::npos);
-  EXPECT_EQ(questions.find("\xC3"), std::string::npos) << "no UTF-8 in the question file";
+  // Texts end where the creation time begins (offset 441); its bytes are whatever the clock says.
+  EXPECT_EQ(questions.substr(0, 441).find("\xC3"), std::string::npos) << "no UTF-8 in the texts";
   // The name, typed as UTF-8 at the host's prompt, is the caller's in code page 437.
   EXPECT_NE(dir_.read("data/PLEBISCO.USR").find(CP437("Jürgen Grün").view()),
             std::string::npos);
