@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "tests/e2e/harness/door_process.h"
@@ -182,15 +184,29 @@ TEST(HarnessProcess, ExitStatusesAndSignalsAreReported) {
 
 TEST(HarnessProcess, WaitingForTheEndGivesUpWithoutKillingAndTheDestructorCleansUp) {
   pid_t pid;
+  pid_t grandchild;
   {
     DoorProcess p;
-    ASSERT_TRUE(p.start(shell("exec sleep 60")));
+    // The program starts a child of its own, as a door starts a sysop shell.
+    ASSERT_TRUE(p.start(shell("sleep 60 & printf 'child %d.' $!; wait", CallerLink::stdio_socket)));
+    ASSERT_TRUE(p.caller()->wait_for_text("."));
     pid = p.pid();
+    grandchild = std::atoi(p.caller()->screen().trimmed_row(1).substr(6).c_str());
+    ASSERT_GT(grandchild, 0);
     EXPECT_EQ(p.wait_exit(Milliseconds(100)).how, ExitStatus::How::running);
     EXPECT_TRUE(p.running());
     EXPECT_EQ(::kill(pid, 0), 0);
   }
   EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped, not left as a zombie
+  // The grandchild was killed with the group. Its parent is gone, so it is left to whoever
+  // reaps orphans here; dead means gone or a zombie.
+  auto dead = [](pid_t process) {
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string pid_text, name, state;
+    return !(stat >> pid_text >> name >> state) || state == "Z";
+  };
+  for (int i = 0; i < 2000 && !dead(grandchild); ++i) ::usleep(5000);
+  EXPECT_TRUE(dead(grandchild));
 }
 
 TEST(HarnessProcess, StandardErrorIsCapturedApartFromTheScreens) {

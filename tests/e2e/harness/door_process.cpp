@@ -291,7 +291,9 @@ std::string Terminal::dump(bool with_colours) const { return screen_.dump(with_c
 // DoorProcess
 
 DoorProcess::~DoorProcess() {
-  if (pid_ > 0 && status_.how == ExitStatus::How::running) {
+  if (pid_ > 0 && running()) {
+    // The child leads its own session: its group holds whatever it started (a shell).
+    ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
     reap(true);
   }

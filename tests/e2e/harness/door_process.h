@@ -145,7 +145,7 @@ class Terminal {
 class DoorProcess {
  public:
   DoorProcess() = default;
-  ~DoorProcess();  // a program still running is killed (SIGKILL) and reaped
+  ~DoorProcess();  // a program still running is killed (SIGKILL, with its group) and reaped
   DoorProcess(const DoorProcess&) = delete;
   DoorProcess& operator=(const DoorProcess&) = delete;
 

@@ -1,5 +1,17 @@
 // What the end-to-end tests set up around the door: a scratch directory for its data files,
 // drop files as a BBS writes them, and the door started the ways a BBS starts it.
+//
+// A test in a few lines:
+//   TempDir dir;
+//   DoorProcess door;
+//   ASSERT_TRUE(door.start(remote_session(dir, write_door_sys(dir))));
+//   Terminal& caller = *door.caller();
+//   ASSERT_TRUE(caller.wait_for_text_at(3, 36, "Hauptmenu"));
+//   EXPECT_EQ(caller.screen().foreground(3, 36), 11);
+//   caller.type("B");                  // keys, one at a time with human pauses
+//   caller.press(Key::escape);
+//   EXPECT_TRUE(door.exits_with(0));   // the errorlevel
+// Every wait returns an AssertionResult whose message shows the screens and standard error.
 #pragma once
 
 #include <string>
