@@ -38,6 +38,9 @@ constexpr int status_refresh_seconds = 3;
 constexpr std::int16_t most_minutes = 1440;
 constexpr std::size_t receive_per_pass = 1024;  // keeps one pass bounded under a flood
 constexpr std::int64_t longest_sleep_ms = 60000;
+// A wait inside a pass (output that the caller is slow to take): the pass's own timers cannot
+// be served before it ends, so the wait is for the line, checked at this pace.
+constexpr std::int64_t in_pass_sleep_ms = 1000;
 
 enum class ExitReason : std::uint8_t {
   carrier_lost = 1,
@@ -289,6 +292,7 @@ int door_read_key(bool wait) {
 
 std::int64_t door_service_next_due_ms() {
   const DoorSession& s = door_session;
+  if (s.in_service) return in_pass_sleep_ms;
   if (platform::termination_requested() || s.status_refresh_due ||
       s.status_line_on != s.status_line_on_seen ||
       s.inactivity_timeout != s.seen_inactivity_timeout)

@@ -439,6 +439,14 @@ TEST_F(Service, NextDueIsTheNearestTimer) {
       {"refresh asked for", [](std::int64_t) { door_session.status_refresh_due = true; }, 0},
       {"minute overdue",
        [](std::int64_t now) { door_session.next_minute_time = now - 120; }, 0},
+      // Output waiting inside a pass: what is due waits for the pass, so no zero (a spin).
+      {"inside a pass",
+       [](std::int64_t now) {
+         door_session.next_minute_time = now - 120;
+         door_session.status_refresh_due = true;
+         door_session.in_service = true;
+       },
+       1000},
   };
   for (const DueCase& c : cases) {
     door_reset_for_tests();
