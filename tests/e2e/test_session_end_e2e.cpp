@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -162,6 +163,38 @@ TEST_F(SessionEndE2E, LineDroppedInTheMiddleOfAVote) {
     }
   }
   EXPECT_TRUE(found);
+}
+
+// A whole session's log, line by line: the empty line and the header, "entering door", the
+// poll door's own lines, and "Exiting door" from the exit handler, each line ended CR LF.
+TEST_F(SessionEndE2E, LogOfOneSessionLineByLine) {
+  DoorProcess door;
+  ASSERT_TRUE(door.start(call("Hans Tester")));
+  Terminal& caller = *door.caller();
+  ASSERT_TRUE(caller.wait_until(is_main_screen, "the main screen")) << door.dump();
+  caller.type("B");
+  ASSERT_TRUE(caller.wait_for_text("Eingeben einer Antwort")) << door.dump();
+  caller.type("A");
+  ASSERT_TRUE(caller.wait_for_text("Gruen")) << door.dump();
+  caller.type("C");
+  ASSERT_TRUE(caller.wait_for_text("Gesamt Votes:")) << door.dump();
+  caller.press(Key::enter);
+  ASSERT_TRUE(caller.wait_for_text("Du hast auf alle Fragen geantwortet!")) << door.dump();
+  caller.press(Key::enter);
+  ASSERT_TRUE(caller.wait_until(is_main_screen, "the main screen")) << door.dump();
+  caller.press(Key::escape);
+  ASSERT_TRUE(door.exits_with(0)) << door.dump();
+
+  const std::string stamp = "> [ 12][0-9]:[0-5][0-9]:[0-5][0-9]  ";
+  const std::regex whole(
+      "\\r\\n----------  (Sun|Mon|Tue|Wed|Thu|Fri|Sat) [0-3][0-9] "
+      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{2,3}, PLEBISCO V1\\.21\xE1\\r\\n" +
+      stamp + "Hans Tester entering door\\r\\n" +
+      stamp + "Hans Tester enters via BBS\\r\\n" +
+      stamp + "Hans Tester has voted on 1 questions\\r\\n" +
+      stamp + "Exiting door\\r\\n");
+  const std::string log = dir_.read("PLEBISC1.LOG");
+  EXPECT_TRUE(std::regex_match(log, whole)) << log;
 }
 
 // The host ends a door whose caller has gone with SIGHUP (then SIGTERM): either ends the
