@@ -14,6 +14,7 @@
 
 #include "door/colour_output.h"
 #include "door/drop_files.h"
+#include "door/field_values.h"
 #include "door/session.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -94,41 +95,14 @@ ConfigReading reading;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
 
-template <typename T>
-T saturate(long value) {
-  constexpr long low = static_cast<long>(std::numeric_limits<T>::min());
-  constexpr long high = static_cast<long>(std::numeric_limits<T>::max());
-  return static_cast<T>(value < low ? low : value > high ? high : value);
-}
 
 std::uint8_t port_from_number(long number) {
   return number >= 1 && number <= 255 ? static_cast<std::uint8_t>(number - 1) : 255;
 }
 
-template <std::size_t N>
-void set_name_case(FixedText<N>& field, std::string_view value) {
-  set_text(field, value);
-  to_name_case(field.data());
-}
 
-// Appends a blank and the name-cased value when there is one; the field's size bounds it.
-template <std::size_t N>
-void append_name_part(FixedText<N>& field, std::string_view value) {
-  if (value.empty()) return;
-  FixedText<N> part{};
-  set_name_case(part, value);
-  append_text(field, " ");
-  append_text(field, text_of(part));
-}
 
 void add_minutes(long minutes) {
   door_session.time_left = saturate<std::int16_t>(door_session.time_left + minutes);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "door/field_values.h"
 #include "door/session.h"
 #include "platform/descriptor.h"
 #include "platform/process.h"
@@ -30,14 +31,7 @@ enum class Candidate : int {
   own_dorinfo, dorinfo1, chain_txt, sfdoors_dat, door_sys, callinfo_bbs, door32_sys, count
 };
 
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && equal_ignoring_case(text.substr(text.size() - tail.size()), tail);
@@ -107,29 +101,8 @@ std::string directory_of(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
-template <typename T>
-T saturate(std::int64_t value) {
-  constexpr auto low = static_cast<std::int64_t>(std::numeric_limits<T>::min());
-  constexpr auto high = static_cast<std::int64_t>(std::numeric_limits<T>::max());
-  return static_cast<T>(value < low ? low : value > high ? high : value);
-}
 
-// Sets a field to a value cut to `limit`, in name case.
-template <std::size_t N>
-void set_name_case(FixedText<N>& field, std::string_view value) {
-  set_text(field, value);
-  to_name_case(field.data());
-}
 
-// Appends a blank and the name-cased value when the value is not empty.
-template <std::size_t N>
-void append_name_part(FixedText<N>& field, std::string_view value) {
-  if (value.empty()) return;
-  FixedText<N> part{};
-  set_name_case(part, value);
-  append_text(field, " ");
-  append_text(field, text_of(part));
-}
 
 bool begins_with_ignoring_case(std::string_view text, std::string_view head) {
   return text.size() >= head.size() && equal_ignoring_case(text.substr(0, head.size()), head);
