@@ -100,24 +100,24 @@ void format_one(FixedText<N>& out, const char* format, char kind, const char* te
       p += 2;
       continue;
     }
-    const char* spec = p++;
+    const char* directive = p++;
     while (*p && std::string_view("-+ #0123456789.").find(*p) != std::string_view::npos) ++p;
     const char conversion = *p;
     if (conversion) ++p;
-    const std::string_view written(spec, static_cast<std::size_t>(p - spec));
+    const std::string_view written(directive, static_cast<std::size_t>(p - directive));
     const bool matches = kind == 's' ? conversion == 's' : (conversion == 'd' || conversion == 'i');
     if (used || !matches || written.size() > 16) {
       append_text(out, written);
       continue;
     }
-    char one_spec[20];
-    std::snprintf(one_spec, sizeof one_spec, "%.*s", static_cast<int>(written.size()),
+    char one_directive[20];
+    std::snprintf(one_directive, sizeof one_directive, "%.*s", static_cast<int>(written.size()),
                   written.data());
     char piece[N];
     if (kind == 's')
-      std::snprintf(piece, sizeof piece, one_spec, text);
+      std::snprintf(piece, sizeof piece, one_directive, text);
     else
-      std::snprintf(piece, sizeof piece, one_spec, number);
+      std::snprintf(piece, sizeof piece, one_directive, number);
     append_text(out, piece);
     used = true;
   }

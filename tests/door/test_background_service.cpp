@@ -21,7 +21,8 @@ namespace {
 
 namespace key = platform::key;
 
-constexpr const char* time_used_up = "\n\rSorry, you have used up of your time for this session.\n\r\n\r";
+constexpr const char* time_used_up =
+    "\n\rSorry, you have used up of your time for this session.\n\r\n\r";
 constexpr const char* inactivity_warning =
     "\n\rWARNING: Inactivity timeout in 5 seconds, press a key now to remain online.\n\r\n\r";
 constexpr const char* inactivity_end =
@@ -83,8 +84,9 @@ TEST_F(Service, FourMinuteCountDownWarnsEachMinuteAndEndsWithLevel3) {
   const std::string text = sent();
   EXPECT_FALSE(contains(text, few_minutes(4)));
   std::size_t at = 0;
-  for (const std::string& part :
-       {few_minutes(3), few_minutes(2), few_minutes(1), few_minutes(0), std::string(time_used_up)}) {
+  const std::string parts[] = {few_minutes(3), few_minutes(2), few_minutes(1), few_minutes(0),
+                               time_used_up};
+  for (const std::string& part : parts) {
     const std::size_t found = text.find(part, at);
     ASSERT_NE(found, std::string::npos) << part;
     at = found + part.size();

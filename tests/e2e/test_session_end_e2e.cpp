@@ -57,7 +57,8 @@ std::string last_session(const std::string& log) {
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 QuestionRecord one_question() {
@@ -235,7 +236,8 @@ TEST_F(SessionEndE2E, InterruptAtTheLocalConsoleEndsALocalSession) {
 // the modem's far end on the other.
 class ModemPair {
  public:
-  explicit ModemPair(const TempDir& dir) : door_side_(dir.file("ttyDOOR")), far_side_(dir.file("ttyFAR")) {
+  explicit ModemPair(const TempDir& dir)
+      : door_side_(dir.file("ttyDOOR")), far_side_(dir.file("ttyFAR")) {
     pid_ = ::fork();
     if (pid_ == 0) {
       const int null_fd = ::open("/dev/null", O_RDWR);

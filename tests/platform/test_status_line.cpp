@@ -125,7 +125,8 @@ TEST(StatusLine, HelpViewListsTheOperatorsKeys) {
   EXPECT_EQ(text_of_row(rows.top),
             padded(" Alt+H Hang up  Alt+L Lock out  Alt+D Back to BBS  Alt+J Shell  Alt+C Chat"));
   EXPECT_EQ(text_of_row(rows.bottom),
-            padded(" Alt+K Keyboard  Alt+N Sysop next  \x18\x19 Minute  F1 Status  F9 Help  F10 None"));
+            padded(" Alt+K Keyboard  Alt+N Sysop next  \x18\x19 Minute  F1 Status  F9 Help  "
+                   "F10 None"));
 }
 
 TEST(StatusLine, DrawingTouchesOnlyTheLastTwoRows) {
