@@ -11,6 +11,7 @@
 
 #include "door/background_service.h"
 #include "door/session.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/link.h"
 #include "platform/wait.h"
@@ -25,16 +26,28 @@ constexpr std::array<int, colour_word_count> colour_of_word = {0, 1, 2, 3, 4, 5,
 constexpr int word_bright = 10;
 constexpr int word_flashing = 11;
 
+// Longest wait for a slow caller inside a pass of the background service.
+constexpr std::uint32_t nested_send_ticks = 192;
+
 // The formatted text of door_print: at most 511 characters and the terminator.
 std::array<char, 512> format_buffer;
 
 // Queues bytes on the line, running the background service while the caller is slow to read.
+// Inside a pass of the service (its own messages) the service cannot run, so a caller who
+// stops reading would hold the door for ever: there the wait is bounded like the hang-up's
+// drain, and what the line did not take is dropped.
 void send_to_caller(const char* bytes, std::size_t length) {
+  const std::int64_t started = platform::monotonic_ms();
   while (length > 0) {
     const std::size_t accepted = platform::link_send(bytes, length);
     bytes += accepted;
     length -= accepted;
     if (length == 0) break;
+    if (door_session.in_service) {
+      if (platform::monotonic_ms() - started > platform::ticks_to_ms(nested_send_ticks)) return;
+      platform::sleep_ms(20);  // input is not taken here, so a wait for input would not block
+      continue;
+    }
     door_service();
     platform::wait_for_input(door_service_next_due_ms());
   }

@@ -4,6 +4,7 @@
 #include "door/colour_output.h"
 #include "door/session.h"
 #include "platform/console.h"
+#include "platform/link.h"
 #include "tests/support/door_fixture.h"
 
 namespace {
@@ -128,6 +129,27 @@ TEST_F(ColourOutput, PrintMirrorsOnTheLocalConsole) {
   door_print("`bright cyan`Frage");
   EXPECT_EQ(screen_row(5).substr(2, 5), "Frage");
   EXPECT_EQ(attribute_at(5, 3), 0x0B);
+}
+
+}  // namespace
+
+namespace {
+
+class SlowCaller : public DoorFixture {};
+
+// A caller who stops reading must not hold the door past the end of their time: the service's
+// own messages, sent inside a pass, give up on the stalled line.
+TEST_F(SlowCaller, StalledLineStillEndsTheCallWhenTimeRunsOut) {
+  start_remote();
+  door_session.time_left = 1;
+  platform::fake_link_set_stalled(true);
+  const std::string block(4096, 'x');
+  try {
+    door_send_raw(block.data(), block.size(), true);
+    FAIL() << "the call did not end";
+  } catch (const SessionEnded& end) {
+    EXPECT_EQ(end.errorlevel, 3);
+  }
 }
 
 }  // namespace
