@@ -54,7 +54,7 @@ int take_choice(const QuestionRecord& record, bool offer_own, char (&own_text)[3
     door_move_cursor(3, 3);
     print_literal(line);
 
-    char hint[96];
+    char hint[128];
     std::snprintf(hint, sizeof hint, "%s%s%s", "`bright cyan` Gebe Deine Antwort ein, ",
                   offer_own ? CP437("-► Einfügen einer eigenen Antwort, ").c_str() : "", "ESC");
     std::snprintf(line, sizeof line, "%-77s", hint);

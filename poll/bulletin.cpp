@@ -167,7 +167,7 @@ void render_ansi(const LiveQuestions& questions, std::string& out) {
     };
     sink.colour(heading_colour);
     char line[100];
-    char page_number[24];
+    char page_number[32];
     std::snprintf(page_number, sizeof page_number, "Seite %d/%d", page + 1, pages.count);
     std::snprintf(line, sizeof line, "%-*s%s", 78 - static_cast<int>(std::strlen(page_number)),
                   heading.data(), page_number);

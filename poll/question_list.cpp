@@ -73,10 +73,14 @@ const char* empty_list_message(int purpose) {
 
 void show_page_hint(int page, int count) {
   char hint[128];
-  std::snprintf(hint, sizeof hint, CP437("`bright cyan`[Seite %d] ■ ").c_str(), page / page_size + 1);
-  if (page < count - page_size) std::strncat(hint, CP437("Seite -►,").c_str(), 16);
-  if (page > 0) std::strncat(hint, CP437(" Seite ◄-,").c_str(), 16);
-  std::strncat(hint, " ESC.", 8);
+  int used = std::snprintf(hint, sizeof hint, CP437("`bright cyan`[Seite %d] ■ ").c_str(),
+                           page / page_size + 1);
+  const auto append = [&hint, &used](const char* part) {
+    used += std::snprintf(hint + used, sizeof hint - static_cast<std::size_t>(used), "%s", part);
+  };
+  if (page < count - page_size) append(CP437("Seite -►,").c_str());
+  if (page > 0) append(CP437(" Seite ◄-,").c_str());
+  append(" ESC.");
   const char* styled = apply_scene_style(hint);
   door_move_cursor(17, 4);
   door_print("%-77s", styled);
