@@ -1,0 +1,25 @@
+// The benchmarks' tables: each a title, a few lines saying what was measured and how, and rows
+// of cells, printed to the terminal and collected into one Markdown file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Table {
+  std::string title;
+  std::string note;  // Markdown paragraphs under the title
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> rows;
+  std::string footer;  // Markdown after the table (findings, before/after figures)
+};
+
+// The table as Markdown: "## title", the note, a pipe table, the footer.
+std::string markdown(const Table& table);
+
+// Number formatting for the cells.
+std::string fixed(double value, int decimals);
+std::string integer(long long value);
+
+}  // namespace bench
