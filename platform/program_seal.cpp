@@ -79,15 +79,36 @@ bool seal_program_file(const char* path) {
   return ok;
 }
 
+// The check streams the file through one buffer instead of holding all of it: the program file
+// is megabytes, and a copy of it would stay the session's peak resident size.
 SealCheck check_program_seal(const char* path) {
-  std::vector<std::uint8_t> bytes;
-  if (!read_whole(path, bytes)) return SealCheck::unreadable;
-  bool sealed = false;
-  const std::size_t length = content_length(bytes, sealed);
-  if (!sealed) return SealCheck::unsealed;
-  const std::uint8_t* t = bytes.data() + length;
-  if (read_le(t + 12, 8) != length) return SealCheck::damaged;
-  return read_le(t + 8, 4) == crc32(bytes.data(), length) ? SealCheck::sound : SealCheck::damaged;
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return SealCheck::unreadable;
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{f};
+  if (std::fseek(f, 0, SEEK_END) != 0) return SealCheck::unreadable;
+  const long size = std::ftell(f);
+  if (size < 0) return SealCheck::unreadable;
+  if (static_cast<std::size_t>(size) < trailer_size) return SealCheck::unsealed;
+  const std::size_t length = static_cast<std::size_t>(size) - trailer_size;
+  std::array<std::uint8_t, trailer_size> trailer{};
+  if (std::fseek(f, static_cast<long>(length), SEEK_SET) != 0 ||
+      std::fread(trailer.data(), 1, trailer.size(), f) != trailer.size())
+    return SealCheck::unreadable;
+  if (std::memcmp(trailer.data(), magic, sizeof magic) != 0) return SealCheck::unsealed;
+  if (read_le(trailer.data() + 12, 8) != length) return SealCheck::damaged;
+  if (std::fseek(f, 0, SEEK_SET) != 0) return SealCheck::unreadable;
+  std::array<std::uint8_t, 65536> chunk;
+  std::uint32_t crc = 0;
+  for (std::size_t left = length; left > 0;) {
+    const std::size_t want = left < chunk.size() ? left : chunk.size();
+    if (std::fread(chunk.data(), 1, want, f) != want) return SealCheck::unreadable;
+    crc = crc32(chunk.data(), want, crc);
+    left -= want;
+  }
+  return read_le(trailer.data() + 8, 4) == crc ? SealCheck::sound : SealCheck::damaged;
 }
 
 }  // namespace platform
