@@ -2,7 +2,9 @@
 // nodes, reading one question and finding or creating the caller's user record.
 #include "poll/data_files.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "door/background_service.h"
 #include "door/colour_output.h"
@@ -67,6 +69,17 @@ void get_text(const std::uint8_t* at, FixedText<N>& field) {
 void show_error(const char* message) {
   door_set_colour(12);
   show_status(message, 1);
+}
+
+// The user file is searched a block of records per read (30 KB), not a read per record; the
+// block is allocated once for the process.
+constexpr int users_per_read = 128;
+std::array<std::uint8_t, static_cast<std::size_t>(users_per_read) * user_record_size> user_block;
+
+// The name of a stored user record as decode_user gives it: up to its zero, at most 35 bytes.
+std::string_view stored_name(const std::uint8_t* record) {
+  const auto* text = reinterpret_cast<const char*>(record + u::name);
+  return std::string_view(text, ::strnlen(text, sizeof(UserRecord::name) - 1));
 }
 
 }  // namespace
@@ -187,15 +200,23 @@ int find_or_add_user() {
   UserRecord& record = poll_state.caller_record;
   int count = 0;
   UserBytes bytes{};
-  // A file from elsewhere may hold more than the limit; the records past it are never read.
-  while (count < max_users &&
-         file.read_at(user_offset(count), bytes.data(), bytes.size()) == user_record_size) {
-    record = decode_user(bytes);
-    if (text_of(record.name) == caller) {
+  // Whole records in order, a block of them per read; a file from elsewhere may hold more than
+  // the limit, and the records past it are never read. A read that fails ends the search as
+  // the end of the file does.
+  for (bool more = true; more && count < max_users;) {
+    const int wanted = std::min(users_per_read, max_users - count);
+    const std::int64_t got = file.read_at(user_offset(count), user_block.data(),
+                                          static_cast<std::size_t>(wanted) * user_record_size);
+    const int whole = got > 0 ? static_cast<int>(got / user_record_size) : 0;
+    more = whole == wanted;
+    for (int i = 0; i < whole; ++i, ++count) {
+      const std::uint8_t* stored = user_block.data() + static_cast<std::size_t>(i) * user_record_size;
+      if (stored_name(stored) != caller) continue;
+      std::memcpy(bytes.data(), stored, bytes.size());
+      record = decode_user(bytes);
       poll_state.caller_record_index = static_cast<std::int16_t>(count);
       return 1;
     }
-    ++count;
   }
   if (count >= max_users) return 0;
   record = UserRecord{};

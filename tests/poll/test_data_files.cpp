@@ -262,6 +262,43 @@ TEST_F(DataFiles, NewCallerGoesToTheRecordBoundaryOverATornLastRecord) {
   EXPECT_EQ(poll_state.caller_record_index, 2);
 }
 
+// The search reads many records at a time: the caller on either side of where one read ends
+// and the next begins, a torn record right after such a place, and the caller alone.
+TEST_F(DataFiles, TheCallerIsFoundWhereverTheRecordsAreReadInPieces) {
+  struct Case {
+    int records;    // records before the end (the caller's among them, or not)
+    int caller_at;  // -1: not among them
+    bool torn_tail;
+    int expected_index;
+  };
+  const Case cases[] = {
+      {1, 0, false, 0},       {300, 127, false, 127}, {300, 128, false, 128},
+      {300, 129, false, 129}, {300, 255, false, 255}, {300, 256, false, 256},
+      {300, 299, false, 299}, {128, -1, true, 128},   {256, -1, false, 256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.records) + " records, caller at " + std::to_string(c.caller_at));
+    std::vector<UserRecord> users;
+    for (int n = 0; n < c.records; ++n) {
+      UserRecord user = make_user(n == c.caller_at ? "Test Caller" : "U" + std::to_string(n));
+      user.voted[static_cast<std::size_t>(n % 200)] = 1;
+      users.push_back(user);
+    }
+    write_users(users, c.torn_tail ? std::string(100, 'T') : std::string());
+    poll_state = PollState{};
+    EXPECT_EQ(find_or_add_user(), 1);
+    EXPECT_EQ(poll_state.caller_record_index, c.expected_index);
+    EXPECT_EQ(text_of(poll_state.caller_record.name), "Test Caller");
+    if (c.caller_at >= 0) {
+      EXPECT_EQ(poll_state.caller_record.voted[static_cast<std::size_t>(c.caller_at % 200)], 1);
+      EXPECT_EQ(file_bytes(user_file_name).size(), static_cast<std::size_t>(c.records) * 236);
+    } else {
+      EXPECT_EQ(file_bytes(user_file_name).size(), static_cast<std::size_t>(c.records + 1) * 236);
+      EXPECT_EQ(text_of(user_at(c.expected_index).name), "Test Caller");
+    }
+  }
+}
+
 TEST_F(DataFiles, AFullUserFileTakesNoNewCallerButStillFindsTheLastOne) {
   std::string all;
   for (int n = 0; n < 30000; ++n) all += bytes_of(make_user("U" + std::to_string(n)));
