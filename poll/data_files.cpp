@@ -34,7 +34,11 @@ static_assert(u::voted == u::name + sizeof(UserRecord::name));
 static_assert(u::voted + max_questions == user_record_size);
 
 constexpr std::int64_t retry_limit_ms = 20000;
-constexpr std::int64_t retry_pause_ms = 50;
+// Another node holds a file for one read-change-write, well under a millisecond, so the first
+// tries follow each other closely; the pause doubles up to 50 ms, which keeps a long wait far
+// below 1 % of a core.
+constexpr std::int64_t first_retry_pause_ms = 1;
+constexpr std::int64_t longest_retry_pause_ms = 50;
 
 void put_u16(std::uint8_t* at, std::uint16_t value) {
   at[0] = static_cast<std::uint8_t>(value & 0xFF);
@@ -137,13 +141,15 @@ int used_answers(const QuestionRecord& record) {
 platform::SharedFile open_shared(const char* name, platform::SharedMode mode,
                                  platform::FileError& error) {
   const std::int64_t start = platform::monotonic_ms();
+  std::int64_t pause = first_retry_pause_ms;
   for (;;) {
     platform::SharedFile file = platform::open_shared_file(name, mode, error);
     if (file) return file;
     if (error != platform::FileError::access_denied) return {};
     if (platform::monotonic_ms() - start >= retry_limit_ms) return {};
     door_service();
-    platform::sleep_ms(retry_pause_ms);
+    platform::sleep_ms(pause);
+    pause = std::min(pause * 2, longest_retry_pause_ms);
   }
 }
 

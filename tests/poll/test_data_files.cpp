@@ -132,6 +132,8 @@ TEST_F(DataFiles, OpenWaitsForAnotherHolderAndSucceedsWhenItLetsGo) {
   platform::SharedFile file = open_shared(user_file_name, platform::SharedMode::read_write);
   EXPECT_TRUE(file);
   EXPECT_GT(platform::monotonic_ms() - start, 0);  // it paused before the second try
+  // A node holds a file only for a moment, so the first tries come within milliseconds.
+  EXPECT_LE(platform::monotonic_ms() - start, 2);
 }
 
 TEST_F(DataFiles, OpenGivesUpAfterTwentySecondsWhileTheFileStaysHeld) {
