@@ -50,20 +50,6 @@ bool is_main_screen(const Screen& s) {
          s.contains("Löschen einer Frage") && s.contains("ESC für zurück zur BBS");
 }
 
-// The lines of a text file, without their line ends (LF or CR LF).
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
 
 TEST(DoorProgram, ReportsItsVersion) {
   DoorOptions options;

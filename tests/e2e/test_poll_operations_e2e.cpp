@@ -16,6 +16,7 @@
 #include "poll/data_files.h"
 #include "tests/e2e/harness/door_process.h"
 #include "tests/e2e/harness/fixtures.h"
+#include "tests/e2e/harness/poll_files.h"
 
 namespace e2e {
 namespace {
@@ -27,25 +28,7 @@ void install_background(const TempDir& dir) {
   dir.write("PLEBISCO.ANS", bytes.str());
 }
 
-QuestionRecord question_in(const TempDir& dir, int number) {
-  const std::string all = dir.read(question_file_name);
-  QuestionBytes bytes{};
-  const std::size_t at = static_cast<std::size_t>(number) * question_record_size;
-  if (all.size() >= at + bytes.size())
-    all.copy(reinterpret_cast<char*>(bytes.data()), bytes.size(), at);
-  return decode_question(bytes);
-}
 
-std::vector<UserRecord> users_in(const TempDir& dir) {
-  const std::string all = dir.read(user_file_name);
-  std::vector<UserRecord> users;
-  for (std::size_t at = 0; at + user_record_size <= all.size(); at += user_record_size) {
-    UserBytes bytes{};
-    all.copy(reinterpret_cast<char*>(bytes.data()), bytes.size(), at);
-    users.push_back(decode_user(bytes));
-  }
-  return users;
-}
 
 std::string record_bytes(const QuestionRecord& record) {
   QuestionBytes bytes{};

@@ -12,6 +12,7 @@
 #include "poll/data_files.h"
 #include "tests/e2e/harness/door_process.h"
 #include "tests/e2e/harness/fixtures.h"
+#include "tests/e2e/harness/poll_files.h"
 #include "tests/poll/question_files.h"
 
 namespace e2e {
@@ -42,16 +43,6 @@ ToolRun run_tool(const TempDir& dir, const std::vector<std::string>& arguments) 
   return run;
 }
 
-std::vector<QuestionRecord> questions_in(const TempDir& dir) {
-  const std::string all = dir.read(question_file_name);
-  std::vector<QuestionRecord> records;
-  for (std::size_t at = 0; at + question_record_size <= all.size(); at += question_record_size) {
-    QuestionBytes bytes{};
-    all.copy(reinterpret_cast<char*>(bytes.data()), bytes.size(), at);
-    records.push_back(decode_question(bytes));
-  }
-  return records;
-}
 
 // Each caller's flags, as the texts of the questions they stand on.
 std::map<std::string, std::set<std::string>> flags_by_text(const TempDir& dir) {

@@ -16,6 +16,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/e2e/harness/door_process.h"
 
@@ -59,6 +60,9 @@ struct DoorSysCaller {
 std::string door_sys_text(const DoorSysCaller& caller);
 // Writes DOOR.SYS into the node directory NODE<n> of `dir`; returns the file's path.
 std::string write_door_sys(const TempDir& dir, const DoorSysCaller& caller = {});
+
+// The lines of a text file, without their line ends (LF or CR LF).
+std::vector<std::string> lines_of(const std::string& text);
 
 // The door binary built with the tests, and the source tree.
 std::string door_binary();
