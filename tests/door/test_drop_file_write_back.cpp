@@ -11,43 +11,14 @@
 #include "door/drop_file_write_back.h"
 #include "door/drop_files.h"
 #include "door/session.h"
+#include "tests/door/fixtures/drop_file_lines.h"
 #include "tests/support/door_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using Lines = std::vector<std::string>;
-
-std::string join(const Lines& lines, const char* end = "\r\n") {
-  std::string out;
-  for (const std::string& line : lines) out += line + end;
-  return out;
-}
-
-Lines with(Lines base, std::vector<std::pair<int, std::string>> changes) {
-  for (auto& [line, text] : changes) base.at(static_cast<std::size_t>(line - 1)) = text;
-  return base;
-}
-
-Lines first(const Lines& base, std::size_t count) { return Lines(base.begin(), base.begin() + count); }
-
-const Lines door_sys_52 = {
-    "COM2:", "2400", "8", "3", "19200", "Y", "Y", "Y", "Y", "JANE DOE", "Springfield, IL",
-    "555-123-4567", "555-765-4321", "SECRET", "50", "12", "01/15/26", "2700", "45", "GR", "24",
-    "N", "A,B,C", "1", "12/31/26", "17", "Z", "5", "7", "100", "9999", "01/15/80", "C:\\BBS\\",
-    "C:\\BBS\\GEN\\", "SYSOP PERSON", "JDOE", "02:00", "Y", "Y", "Y", "7", "0", "01/14/26",
-    "14:30", "09:15", "999", "0", "1234", "5678", "Nice caller", "3", "4"};
-
-const Lines chain_txt = {"17", "jdoe", "JANE DOE", "", "1", "F", "0", "01/15/26", "80", "24",
-                         "50", "0", "1", "1", "1", "3600.00", "C:\\BBS\\", "C:\\BBS\\DATA\\",
-                         "CALLER.LOG", "38400", "2", "THE BBS", "SECRET", "k24", "k25", "k26",
-                         "k27", "k28", "k29", "k30"};
-
-const Lines sfdoors_dat = {"17", "JANE DOE", "SECRET", "JANE", "38400", "2", "45", "43200",
-                           "C:\\SF\\", "TRUE", "50", "5", "7", "60", "870", "0", "TRUE", "k18",
-                           "k19", "k20", "TRUE", "3", "4", "2", "k25", "k26", "k27", "100",
-                           "1234", "5678", "555-123-4567", "SPRINGFIELD", "extra"};
+using namespace drop_fixtures;
 
 class WriteBack : public DoorFixture {
  protected:
