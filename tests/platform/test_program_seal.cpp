@@ -67,6 +67,24 @@ TEST(Crc32, CheckValueAndPiecesChainToTheWhole) {
         << split;
 }
 
+// The CRC a bit at a time, as the polynomial defines it.
+std::uint32_t crc32_by_bits(const std::uint8_t* data, std::size_t length) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < length; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return ~crc;
+}
+
+TEST(Crc32, EveryLengthAndStartAgreesWithTheBitwiseDefinition) {
+  const std::vector<std::uint8_t> bytes = content_of(100);
+  for (std::size_t start = 0; start < 9; ++start)
+    for (std::size_t length = 0; start + length <= bytes.size(); ++length)
+      ASSERT_EQ(platform::crc32(bytes.data() + start, length), crc32_by_bits(bytes.data() + start, length))
+          << start << " " << length;
+}
+
 TEST_F(ProgramSeal, SealedFilesOfEverySizeAreSound) {
   // Around the 64 KB read buffer of the check, and nothing at all before the seal.
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
