@@ -238,13 +238,14 @@ Table run_idle(const Settings& settings) {
   t.title = "Idle CPU";
   const int idle_seconds = settings.quick ? 5 : 60;
   t.note =
-      "CPU time (utime + stime from `/proc/<pid>/stat`, 10 ms resolution) and context switches "
-      "(voluntary and involuntary, from `/proc/<pid>/status`) of one door while it waits. Goals: "
+      "Time on a processor (the scheduler's count in `/proc/<pid>/schedstat`, in nanoseconds) "
+      "and wake-ups (voluntary and involuntary context switches, `/proc/<pid>/status`) of one "
+      "door while it waits. Goals: "
       "nothing measurable in the main menu; under 1 % of a core while it waits for a data file "
       "that another process holds (the door gives up after 20 seconds, as `open_shared` does).";
-  t.columns = {"Wait", "Wall seconds", "CPU seconds", "Share of a core", "Wake-ups per second"};
+  t.columns = {"Wait", "Wall seconds", "CPU milliseconds", "Share of a core", "Wake-ups per second"};
   auto row = [&t](const std::string& what, double wall, double cpu, long switches) {
-    t.rows.push_back({what, fixed(wall, 1), fixed(cpu, 2), fixed(100.0 * cpu / wall, 3) + " %",
+    t.rows.push_back({what, fixed(wall, 1), fixed(cpu * 1000.0, 2), fixed(100.0 * cpu / wall, 4) + " %",
                       fixed(static_cast<double>(switches) / wall, 1)});
   };
 

@@ -257,6 +257,11 @@ long status_value(const std::string& status, const char* field) {
 }  // namespace
 
 double cpu_seconds(pid_t pid) {
+  // The scheduler's own count, in nanoseconds, where the kernel keeps it.
+  std::istringstream schedstat(read_text("/proc/" + std::to_string(pid) + "/schedstat"));
+  unsigned long long on_cpu_ns = 0;
+  if (schedstat >> on_cpu_ns) return static_cast<double>(on_cpu_ns) / 1e9;
+  // Otherwise user and system time, in clock ticks.
   const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t close = stat.rfind(')');
   if (close == std::string::npos) return -1;

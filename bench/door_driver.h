@@ -97,7 +97,9 @@ e2e::DoorOptions caller_session(const e2e::TempDir& dir, const std::string& name
 
 // ---- a running door, from /proc ----
 
-double cpu_seconds(pid_t pid);           // utime + stime; -1 when unreadable
+// Time on a processor: from /proc/<pid>/schedstat (nanoseconds), else utime + stime of
+// /proc/<pid>/stat (clock ticks); -1 when unreadable.
+double cpu_seconds(pid_t pid);
 long context_switches(pid_t pid);        // voluntary + involuntary; -1 when unreadable
 long status_kb(pid_t pid, const char* field);  // "VmRSS", "VmHWM"; -1 when unreadable
 
