@@ -13,9 +13,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
