@@ -14,13 +14,11 @@
 
 #include "door/config_file.h"
 #include "door/session.h"
+#include "fuzz/work_dir.h"
 #include "platform/clock.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string work_dir;
 std::size_t handled_bytes = 0;
 
 // Reads every byte it is handed, so that a keyword or value past its end shows.
@@ -28,38 +26,20 @@ void keyword_handler(const char* keyword, const char* value) {
   handled_bytes += std::strlen(keyword) + std::strlen(value);
 }
 
-void write_bytes(const char* name, const std::uint8_t* data, std::size_t size) {
-  std::FILE* file = std::fopen(name, "wb");
-  if (file == nullptr) std::abort();
-  if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
-  std::fclose(file);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/plebisco-fuzz-config-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
-  work_dir = pattern;
-  std::atexit([] {
-    std::error_code ignored;
-    fs::remove_all(work_dir, ignored);
-  });
-  for (const char* variable : {"RA", "QUICK", "PCB", "BBS", "TASK"}) ::unsetenv(variable);
-  platform::use_virtual_clock();
+  fuzz_work_dir::create("plebisco-fuzz-config");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // DoorDir may have moved the current directory: every input starts in the work directory.
-  if (::chdir(work_dir.c_str()) != 0) std::abort();
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(work_dir)) fs::remove_all(entry.path(), ignored);
+  fuzz_work_dir::enter_empty();
 
   const auto* zero = static_cast<const std::uint8_t*>(std::memchr(data, 0, size));
   const std::size_t config_size = zero ? static_cast<std::size_t>(zero - data) : size;
-  write_bytes("PLEBISCO.CFG", data, config_size);
-  if (zero) write_bytes("DOOR.INF", zero + 1, size - config_size - 1);
+  fuzz_work_dir::write_bytes("PLEBISCO.CFG", data, config_size);
+  if (zero) fuzz_work_dir::write_bytes("DOOR.INF", zero + 1, size - config_size - 1);
 
   door_reset_for_tests();
   for (std::size_t i = 0; i < default_config_keywords.size(); ++i)
@@ -72,6 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   door_session.keyword_handler = keyword_handler;
   config_file_read_lines();
   config_file_apply_late_settings();
-  if (::chdir(work_dir.c_str()) != 0) std::abort();
+  if (::chdir(fuzz_work_dir::path().c_str()) != 0) std::abort();
   return 0;
 }

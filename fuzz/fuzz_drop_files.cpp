@@ -19,42 +19,18 @@
 #include "door/drop_file_write_back.h"
 #include "door/drop_files.h"
 #include "door/session.h"
+#include "fuzz/work_dir.h"
 #include "platform/clock.h"
 
-namespace {
-
-namespace fs = std::filesystem;
-
-std::string work_dir;
-
-void write_bytes(const std::string& name, const std::uint8_t* data, std::size_t size) {
-  std::FILE* file = std::fopen(name.c_str(), "wb");
-  if (file == nullptr) std::abort();
-  if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
-  std::fclose(file);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/plebisco-fuzz-drop-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
-  work_dir = pattern;
-  std::atexit([] {
-    std::error_code ignored;
-    fs::remove_all(work_dir, ignored);
-  });
-  for (const char* variable : {"RA", "QUICK", "PCB", "BBS", "TASK"}) ::unsetenv(variable);
+  fuzz_work_dir::create("plebisco-fuzz-drop");
   ::setenv("DOOR_LINK", "fake", 1);
-  platform::use_virtual_clock();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
-  if (::chdir(work_dir.c_str()) != 0) std::abort();
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(work_dir)) fs::remove_all(entry.path(), ignored);
+  fuzz_work_dir::enter_empty();
 
   static constexpr std::array<const char*, 8> names = {
       "DORINFO1.DEF", "CHAIN.TXT", "SFDOORS.DAT", "DOOR.SYS",
@@ -69,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   door_reset_for_tests();
   door_session.node_number = (selector & 7) == 6 ? 12 : 1;
-  if ((selector & 7) != 7) write_bytes(name, body, body_size - exitinfo_size);
-  if (exitinfo_size > 0) write_bytes("EXITINFO.BBS", body + body_size - exitinfo_size, exitinfo_size);
+  if ((selector & 7) != 7) fuzz_work_dir::write_bytes(name, body, body_size - exitinfo_size);
+  if (exitinfo_size > 0) fuzz_work_dir::write_bytes("EXITINFO.BBS", body + body_size - exitinfo_size, exitinfo_size);
   if (selector & 16) set_text(door_session.info_path, name);
 
   if (read_drop_file()) {
