@@ -9,25 +9,11 @@
 #include <string>
 
 #include "platform/cp437.h"
+#include "tests/platform/byte_strings.h"
 
 namespace {
 
 using platform::CharsetFilter;
-
-std::string shown(const std::string& s) {
-  std::string out;
-  char buffer[8];
-  for (const char c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b < 0x7F) {
-      out.push_back(c);
-    } else {
-      std::snprintf(buffer, sizeof buffer, "<%02X>", b);
-      out += buffer;
-    }
-  }
-  return out;
-}
 
 std::string encode(std::string_view cp437) {
   std::string out;

@@ -13,18 +13,13 @@
 
 #include "platform/cp437.h"
 #include "platform/link.h"
+#include "tests/platform/byte_strings.h"
 
 namespace {
 
 using platform::LineCharset;
 using platform::LineFilter;
 namespace tn = platform::telnet;
-
-std::string bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (const int v : values) out.push_back(static_cast<char>(v));
-  return out;
-}
 
 constexpr std::size_t any_room = 1u << 20;
 

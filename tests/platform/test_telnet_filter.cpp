@@ -1,6 +1,7 @@
 // The telnet filter: bytes from the client in, data for the door and answers out; the doubling
 // of 0xFF towards the client; negotiation that settles without loops; sub-negotiations.
 #include "platform/telnet_filter.h"
+#include "tests/platform/byte_strings.h"
 
 #include <gtest/gtest.h>
 
@@ -14,30 +15,8 @@ namespace {
 using platform::TelnetFilter;
 namespace tn = platform::telnet;
 
-std::string bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (const int v : values) out.push_back(static_cast<char>(v));
-  return out;
-}
-
 std::string cmd(unsigned char verb, unsigned char option) {
   return bytes({tn::iac, verb, option});
-}
-
-// A printable form of a byte string for failure messages.
-std::string shown(const std::string& s) {
-  std::string out;
-  char buffer[8];
-  for (const char c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b < 0x7F) {
-      out.push_back(c);
-    } else {
-      std::snprintf(buffer, sizeof buffer, "<%02X>", b);
-      out += buffer;
-    }
-  }
-  return out;
 }
 
 struct Received {
