@@ -17,7 +17,7 @@ namespace {
 
 constexpr char avatar_command = 0x16;
 constexpr char avatar_repeat = 0x19;
-constexpr std::uint8_t backspace = 8, delete_key = 127, carriage_return = 13;
+constexpr std::uint8_t backspace = 8, delete_key = 127, carriage_return = 13, escape_key = 27;
 
 void send_remote(const char* bytes, std::size_t length) { door_send_raw(bytes, length, false); }
 
@@ -69,9 +69,16 @@ char door_pick_key(const char* allowed) {
   }
 }
 
+// Cursor and function keys arrive from a caller's terminal as ESC sequences; in a text field
+// they are dropped whole instead of leaving "[A" in the text.
+enum class LineInput { text, escape, sequence };
+constexpr int longest_key_sequence = 16;
+
 void door_read_line(char* buffer, int maximum, std::uint8_t lowest, std::uint8_t highest) {
   int length = 0;
   buffer[0] = '\0';
+  LineInput state = LineInput::text;
+  int sequence_length = 0;
   for (;;) {
     const int key = door_read_key(true);
     if (key == 0) {
@@ -79,6 +86,22 @@ void door_read_line(char* buffer, int maximum, std::uint8_t lowest, std::uint8_t
       continue;
     }
     const auto c = static_cast<std::uint8_t>(key);
+    if (state == LineInput::escape) {
+      state = LineInput::text;
+      if (c == '[' || c == 'O') {
+        state = LineInput::sequence;
+        sequence_length = 0;
+        continue;
+      }
+    } else if (state == LineInput::sequence) {
+      if ((c >= 0x40 && c <= 0x7E) || ++sequence_length > longest_key_sequence)
+        state = LineInput::text;
+      continue;
+    }
+    if (c == escape_key) {
+      state = LineInput::escape;
+      continue;
+    }
     if (c == carriage_return) break;
     if (c == backspace || c == delete_key) {
       if (length > 0) {

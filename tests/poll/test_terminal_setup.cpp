@@ -4,6 +4,7 @@
 #include "door/session.h"
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
+#include "door/terminal_ops.h"
 #include "poll/terminal_setup.h"
 #include "tests/support/door_fixture.h"
 
@@ -94,6 +95,22 @@ TEST_F(TerminalSetup, BackspaceErasesInTheLoginLine) {
   platform::fake_keyboard_push_text("Jox\bhn\r");
   local_login();
   EXPECT_EQ(text_of(door_session.caller_name), "John");
+}
+
+}  // namespace
+
+namespace {
+
+class LineInputKeys : public DoorFixture {};
+
+// A caller's cursor keys in a text field leave nothing behind; ESC and a letter keeps the
+// letter, since a lone ESC is no key sequence.
+TEST_F(LineInputKeys, EscapeSequencesFromTheCallerAreDropped) {
+  start_remote();
+  type("Gr\x1b[D\x1b[1;5C\x1bOA\xfcn\x1bx\r");
+  char line[32];
+  door_read_line(line, 30, 32, 255);
+  EXPECT_STREQ(line, "Gr\xfcnx");
 }
 
 }  // namespace
