@@ -53,7 +53,7 @@ enum class OutputRequest : std::uint8_t { none, pause, stop };
 
 struct DoorSession {
   // Set by the program before door_start.
-  FixedText<80> config_file_name{};
+  FixedText<80> config_file_name{"door.cfg"};
   void (*config_reader)() = nullptr;
   void (*keyword_handler)(const char* keyword, const char* value) = nullptr;
   FixedText<60> info_path{};

@@ -221,6 +221,16 @@ TEST_F(ConfigFile, DoorDirChangesDirectoryAfterTheDropFile) {
   EXPECT_EQ(text_of(door_session.door_dir), "/");
 }
 
+TEST_F(ConfigFile, AProgramThatNamesNoFileReadsDoorCfg) {
+  ASSERT_EQ(::chdir(dir().c_str()), 0);
+  write_file("door.cfg", "Node 5\n");
+  write_file("DOOR.SYS", join(door_sys_31));
+  door_session.config_reader = read_config_file;
+  door_start();
+  EXPECT_EQ(door_session.config_error, 0);
+  EXPECT_EQ(door_session.config_node, 5);
+}
+
 TEST_F(ConfigFile, RemoteCallerSession) {
   fs::create_directory(dir() + "/node1");
   write_file("node1/DOOR.SYS", join(door_sys_31));
