@@ -66,12 +66,11 @@ int wait_for_reply(const char* pattern, std::uint32_t ticks) {
             std::tolower(static_cast<unsigned char>(pattern[i])))
           equal = false;
       if (equal) return 1;
-      continue;
     }
     const std::uint32_t now = platform::clock_ticks();
     if (now > start + ticks || now < start) return 0;
     // Nothing waiting: block until input arrives or the next tick is due.
-    platform::wait_for_input(platform::ticks_to_ms(1));
+    if (key == 0) platform::wait_for_input(platform::ticks_to_ms(1));
   }
 }
 

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "door/session.h"
+#include "platform/clock.h"
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
 #include "door/terminal_ops.h"
@@ -38,6 +39,33 @@ TEST_F(TerminalSetup, RipReplyInLowerCaseCounts) {
   type("rip", 50);
   detect_terminal();
   EXPECT_TRUE(door_session.rip);
+}
+
+// The time limit is tested after every character read, not only when none is waiting: a reply
+// that is only complete once the limit has passed does not count.
+TEST_F(TerminalSetup, ReplyCountsOnlyWithinTheTimeLimit) {
+  struct Case {
+    const char* pattern;
+    const char* reply;  // nullptr: the terminal stays silent
+    int at_tick;        // ticks after the start of the wait
+    int expected;
+  };
+  const Case cases[] = {
+      {"\x1b[", "\x1b[24;1R", 5, 1},
+      {"\x1b[", "x\x1b[", 13, 0},  // due in the first tick past the limit
+      {"\x1b[", "\x1b[", 12, 1},   // the last tick of the limit still counts
+      {"RIPSCRIP", "..rIp", 3, 1},   // at most three characters are compared
+      {"\x1b[", nullptr, 0, 0},
+  };
+  start_remote(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply ? c.reply : "(silent)");
+    const std::uint32_t start = platform::clock_ticks();
+    if (c.reply)
+      type(c.reply, platform::ticks_to_ms(start + static_cast<std::uint32_t>(c.at_tick)));
+    EXPECT_EQ(wait_for_reply(c.pattern, 12), c.expected);
+    door_clear_input();
+  }
 }
 
 TEST_F(TerminalSetup, SilentTerminalIsAskedAndNSetsNothingMore) {
