@@ -1,6 +1,8 @@
 // The presence sentinel's lock and the directory sync of the sysop tools.
 #include "platform/presence_lock.h"
 
+#include "platform/shared_file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -52,17 +54,7 @@ PresenceLock take_presence_lock(const char* path, PresenceMode mode, FileError& 
     return lock;
   }
   lock.fd_ = fd;
-  struct flock range {};
-  range.l_type = mode == PresenceMode::shared ? F_RDLCK : F_WRLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = 0;
-  range.l_len = 0;  // the whole file, however long
-  bool locked = ::fcntl(fd, F_OFD_SETLK, &range) == 0;
-  if (!locked && errno == EINVAL) {
-    // No open-file-description locks here: a process lock still keeps other nodes out.
-    range.l_pid = 0;
-    locked = ::fcntl(fd, F_SETLK, &range) == 0;
-  }
+  const bool locked = lock_whole_file(fd, mode == PresenceMode::exclusive);
   if (!locked) {
     const int code = errno;
     lock.release();

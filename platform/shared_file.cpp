@@ -33,6 +33,8 @@ FileError error_of(int error) {
   }
 }
 
+}  // namespace
+
 // The whole-file lock, without waiting; EAGAIN or EACCES when someone else holds it.
 bool lock_whole_file(int fd, bool exclusive) {
   struct flock lock {};
@@ -45,8 +47,6 @@ bool lock_whole_file(int fd, bool exclusive) {
   lock.l_pid = 0;
   return ::fcntl(fd, F_SETLK, &lock) == 0;
 }
-
-}  // namespace
 
 SharedFile::SharedFile(SharedFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 

@@ -47,6 +47,10 @@ class SharedFile {
 
 SharedFile open_shared_file(const char* path, SharedMode mode, FileError& error);
 
+// Locks the whole of an open file without waiting (an open-file-description lock, or a process
+// lock where those are refused); false with EAGAIN or EACCES when someone else holds it.
+bool lock_whole_file(int fd, bool exclusive);
+
 // Fault injection for tests: the Nth following open (1 = the next) fails with `error`;
 // 0 cancels a pending injection.
 void shared_file_fail_open(int nth, FileError error);
