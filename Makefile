@@ -4,7 +4,7 @@
 #   make test     installs the test libraries, builds with the tests and runs every one (ctest)
 #   make bench    installs the benchmark library, runs the benchmarks (docs/PERFORMANCE.md)
 #   make install  installs under PREFIX (default /usr/local); DESTDIR is honoured
-#   make deb      builds the Debian package (../plebisco_*.deb) and checks it with lintian
+#   make deb      builds the Debian package in build-deb/ and checks it with lintian
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -50,9 +50,16 @@ install: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target plebisco plebisco_host
 	DESTDIR=$(if $(DESTDIR),$(abspath $(DESTDIR))) cmake --install $(BUILD)
 
+# The package is built from a copy of the tree in $(DEB_BUILD), so that dpkg-buildpackage's
+# files (which it writes beside the tree) stay there too.
+DEB_BUILD ?= build-deb
 deb: deps-deb
-	dpkg-buildpackage -us -uc -b
-	lintian --fail-on error ../plebisco_$$(dpkg-parsechangelog -S Version)_$$(dpkg --print-architecture).changes
+	rm -rf $(DEB_BUILD) && mkdir -p $(DEB_BUILD)/plebisco
+	tar -c --exclude=./.git --exclude=./build --exclude='./build-*' --exclude=./run . \
+	  | tar -x -C $(DEB_BUILD)/plebisco
+	cd $(DEB_BUILD)/plebisco && dpkg-buildpackage -us -uc -b
+	cd $(DEB_BUILD) && lintian --fail-on error --info plebisco_*.changes
+	@echo "make deb: $$(ls $(DEB_BUILD)/*.deb)"
 
 clean:
 	rm -rf $(BUILD)
