@@ -2,7 +2,7 @@
 // door as a caller would.
 //
 //   plebisco-host --port P [--door PATH] [--nodes DIR] [--data DIR] [--max N]
-//                 [--charset utf8] [--security N]
+//                 [--charset utf8] [--security N] [--name-timeout SECONDS]
 //
 // It listens on 127.0.0.1 only (port 0 takes a free one; the port is printed at start). For each
 // connection it speaks telnet itself (WILL ECHO, WILL SGA, binary both ways), takes the lowest
@@ -12,6 +12,11 @@
 // argument). It then relays between the socket and the pseudo-terminal until the door ends or
 // the caller hangs up (the door then gets SIGHUP). SIGINT or SIGTERM end the host; doors still
 // running get SIGHUP, and SIGKILL when they have not ended after ten seconds.
+//
+// Bounds: every byte queued for a client (telnet replies, echoes, the door's output) counts
+// against one limit, and a client that lets it fill (one that never reads) is disconnected; a
+// client that has not given its name within the name timeout (60 s) is disconnected too, so
+// that silent connections cannot hold the nodes.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -47,22 +52,24 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int node_limit = 99;
-constexpr std::size_t to_client_limit = 64 * 1024;  // door output the client has not taken yet
+constexpr std::size_t to_client_limit = 64 * 1024;  // every byte the client has not taken yet
 constexpr std::size_t to_door_limit = 4 * 1024;     // caller input the door has not taken yet
 constexpr std::size_t name_capacity = 35;           // DOOR.SYS holds 35 characters of name
 constexpr auto linger_time = std::chrono::seconds(5);  // for the door's last output to go out
 constexpr auto shutdown_grace = std::chrono::seconds(10);
+constexpr long default_name_timeout = 60;  // seconds
 
 const char usage[] =
     "usage: plebisco-host --port P [--door PATH] [--nodes DIR] [--data DIR] [--max N]\n"
-    "                     [--charset utf8] [--security N]\n"
+    "                     [--charset utf8] [--security N] [--name-timeout SECONDS]\n"
     "  Plays a BBS host on 127.0.0.1:P (0: a free port) for telnet clients on this machine.\n"
     "  --door PATH     the door program (default: plebisco beside this program)\n"
     "  --nodes DIR     where node<n>/DOOR.SYS is written (default: ./nodes)\n"
     "  --data DIR      the door's working directory, with its data files (default: .)\n"
     "  --max N         callers at once, nodes 1 to N (default 4, at most 99)\n"
     "  --charset utf8  the caller's terminal speaks UTF-8 (DOOR_CHARSET=utf8 for the door)\n"
-    "  --security N    the callers' security level in DOOR.SYS (default 100)\n";
+    "  --security N    the callers' security level in DOOR.SYS (default 100)\n"
+    "  --name-timeout SECONDS  how long a caller may take over the name (default 60)\n";
 
 // An owned descriptor, closed when it goes.
 class Descriptor {
@@ -105,6 +112,7 @@ struct Options {
   int max_nodes = 4;
   bool utf8 = false;
   long security = 100;
+  std::chrono::seconds name_timeout{default_name_timeout};
 };
 
 // Signals reach the main loop through a pipe, so that poll() wakes at once.
@@ -140,6 +148,7 @@ struct Connection {
   std::string to_door;
   std::string name;  // code page 437
   winsize window{25, 80, 0, 0};
+  Clock::time_point name_until{};  // the end of the name prompt
   Clock::time_point linger_until{};
 };
 
@@ -205,6 +214,8 @@ int parse_options(int argc, char** argv, Options& options) {
       options.max_nodes = static_cast<int>(number);
     } else if (arg == "--security" && parse_number(value, 0, 65535, number)) {
       options.security = number;
+    } else if (arg == "--name-timeout" && parse_number(value, 1, 86400, number)) {
+      options.name_timeout = std::chrono::seconds(number);
     } else if (arg == "--door") {
       options.door = value;
     } else if (arg == "--nodes") {
@@ -361,22 +372,45 @@ bool start_door(const Options& options, Connection& c) {
   return true;
 }
 
-void send_to_client(Connection& c, std::string_view bytes) {
-  c.telnet.send(bytes.data(), bytes.size(), c.to_client);
-}
+enum class Gone {
+  hung_up,      // the client closed the connection, or it failed
+  not_reading,  // the client let its queue fill
+};
 
-// The caller's side has gone: the door hears it as a hang-up.
-void client_gone(Connection& c) {
+// The caller's side has gone (or is sent away): the door hears it as a hang-up.
+void client_gone(Connection& c, Gone why) {
+  if (why == Gone::not_reading)
+    log_line("node %d: the caller takes no output (%zu bytes queued), disconnected", c.node,
+             c.to_client.size());
   c.socket.reset();
   c.to_client.clear();
   if (c.phase == Phase::in_door) {
-    log_line("node %d: the caller hung up", c.node);
+    if (why == Gone::hung_up) log_line("node %d: the caller hung up", c.node);
     ::kill(-c.child, SIGHUP);
     c.master.reset();
   } else if (c.phase == Phase::naming) {
-    log_line("node %d: the caller left before the door", c.node);
+    if (why == Gone::hung_up) log_line("node %d: the caller left before the door", c.node);
     c = Connection{};
   }
+}
+
+// Queues wire bytes for the client, whatever they are: all of them count against the one
+// limit. A client whose queue would overflow is disconnected; false when it was (or had gone).
+bool queue_for_client(Connection& c, std::string_view wire) {
+  if (!c.socket.valid()) return false;
+  if (c.to_client.size() + wire.size() > to_client_limit) {
+    client_gone(c, Gone::not_reading);
+    return false;
+  }
+  c.to_client.append(wire);
+  return true;
+}
+
+// Bytes for the client, as telnet data (every 0xFF doubled).
+bool send_to_client(Connection& c, std::string_view bytes) {
+  std::string wire;
+  c.telnet.send(bytes.data(), bytes.size(), wire);
+  return queue_for_client(c, wire);
 }
 
 void begin_ending(Connection& c) {
@@ -395,10 +429,9 @@ void name_key(const Options& options, Connection& c, unsigned char key) {
   if (key == '\r') {
     while (!c.name.empty() && c.name.back() == ' ') c.name.pop_back();
     if (c.name.empty()) c.name = "Guest " + std::to_string(c.node);
-    send_to_client(c, "\r\n");
+    if (!send_to_client(c, "\r\n")) return;
     if (!start_door(options, c)) {
-      send_to_client(c, "Sorry, the door cannot be started now.\r\n");
-      begin_ending(c);
+      if (send_to_client(c, "Sorry, the door cannot be started now.\r\n")) begin_ending(c);
     }
   } else if (key == '\b' || key == 0x7F) {
     if (!c.name.empty()) {
@@ -416,13 +449,13 @@ void read_client(const Options& options, Connection& c) {
   const ssize_t n = ::recv(c.socket.get(), buffer, sizeof buffer, 0);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (n <= 0) {
-    client_gone(c);
+    client_gone(c, Gone::hung_up);
     return;
   }
   std::string data;
   std::string replies;
   c.telnet.receive(buffer, static_cast<std::size_t>(n), data, replies);
-  c.to_client += replies;
+  if (!queue_for_client(c, replies)) return;
   platform::TelnetWindowSize size;
   if (c.telnet.take_window_size(size) && size.columns && size.rows) {
     c.window.ws_col = size.columns;
@@ -440,7 +473,7 @@ void read_client(const Options& options, Connection& c) {
       if (c.phase == Phase::naming) name_key(options, c, static_cast<unsigned char>(k));
   }
   // What the caller typed ahead of the door goes to the door.
-  if (c.phase == Phase::in_door) c.to_door.append(data, i, std::string::npos);
+  if (c.phase == Phase::in_door && c.socket.valid()) c.to_door.append(data, i, std::string::npos);
 }
 
 void write_client(Connection& c) {
@@ -448,7 +481,7 @@ void write_client(Connection& c) {
   if (n > 0) {
     c.to_client.erase(0, static_cast<std::size_t>(n));
   } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-    client_gone(c);
+    client_gone(c, Gone::hung_up);
   }
 }
 
@@ -482,12 +515,11 @@ void reap_children(std::array<Connection, node_limit>& nodes) {
       c.child = -1;
       // Whatever the door wrote last is still in the pseudo-terminal.
       if (c.master.valid()) {
-        for (int reads = 0; reads < 64 && c.to_client.size() < to_client_limit; ++reads) {
+        for (int reads = 0; reads < 64 && c.socket.valid(); ++reads) {
           char buffer[4096];
           const ssize_t n = ::read(c.master.get(), buffer, sizeof buffer);
           if (n <= 0) break;
-          if (c.socket.valid())
-            send_to_client(c, std::string_view(buffer, static_cast<std::size_t>(n)));
+          send_to_client(c, std::string_view(buffer, static_cast<std::size_t>(n)));
         }
         c.master.reset();
       }
@@ -531,6 +563,7 @@ void accept_caller(const Options& options, int listener,
     c.phase = Phase::naming;
     c.node = i + 1;
     c.socket = std::move(s);
+    c.name_until = Clock::now() + options.name_timeout;
     c.to_client = c.telnet.greeting();
     const std::string n = std::to_string(c.node);
     send_to_client(c, "\r\nPlebisco host, node " + n + ".\r\nYour name (Enter alone: Guest " + n +
@@ -639,13 +672,15 @@ int run(const Options& options) {
         slots.push_back({&c, false});
       }
       if (c.master.valid()) {
-        short events = 0;
-        if (c.to_client.size() < to_client_limit) events |= POLLIN;
+        // The door's output is read as it comes; a client that does not take it is sent away
+        // once its queue is full, rather than holding the door (and the node) for ever.
+        short events = POLLIN;
         if (!c.to_door.empty()) events |= POLLOUT;
         fds.push_back({c.master.get(), events, 0});
         slots.push_back({&c, true});
       }
       if (c.phase == Phase::ending && c.linger_until < deadline) deadline = c.linger_until;
+      if (c.phase == Phase::naming && c.name_until < deadline) deadline = c.name_until;
     }
     const int timeout = deadline == Clock::time_point::max() ? -1 : wait_ms(deadline);
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
@@ -674,6 +709,11 @@ int run(const Options& options) {
     }
     const Clock::time_point now = Clock::now();
     for (Connection& c : nodes) {
+      if (c.phase == Phase::naming && now >= c.name_until) {
+        log_line("node %d: no name within %lld s, disconnected", c.node,
+                 static_cast<long long>(options.name_timeout.count()));
+        if (send_to_client(c, "\r\nNo name given in time. Goodbye.\r\n")) begin_ending(c);
+      }
       if (c.phase == Phase::ending && (c.to_client.empty() || now >= c.linger_until)) {
         log_line("node %d: the line is free", c.node);
         c = Connection{};

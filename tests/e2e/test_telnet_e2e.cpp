@@ -2,10 +2,15 @@
 // asks the name, writes the node's DOOR.SYS and runs the door on a pseudo-terminal. The
 // telnet client runs on an emulated 80 x 25 xterm, so what is judged is what a person at that
 // terminal would see; a UTF-8 caller's screen only reads right when the door sent UTF-8.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -42,6 +47,60 @@ bool is_main_screen_in_ascii(const Screen& s) {
   return s.text_at(3, 36, 9) == "Hauptmenu" && s.text_at(20, 3, 2) == "OK" &&
          s.contains("Beantworten einer Frage") && s.contains("zur BBS");
 }
+
+// A client of the host played on a bare TCP socket, with a small receive window, that reads
+// only when told to.
+class RawClient {
+ public:
+  explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int window = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    timeval limit{static_cast<time_t>(patience().count() / 1000), 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  // Sends `unit` over and over, never reading, until `total` bytes went or the host closed the
+  // connection; returns the bytes sent.
+  std::size_t flood(const std::string& unit, std::size_t total) {
+    std::string block;
+    while (block.size() < 16384) block += unit;
+    std::size_t sent = 0;
+    while (sent < total) {
+      const ssize_t n = ::send(fd_, block.data(), block.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    return sent;
+  }
+  // Everything until the host closes the connection (or the patience runs out).
+  std::string read_to_end(bool& closed) {
+    std::string all;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        all.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      closed = n == 0 || (n < 0 && errno == ECONNRESET);
+      return all;
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
 
 class TelnetCaller : public ::testing::Test {
  protected:
@@ -190,6 +249,70 @@ TEST_F(TelnetCaller, NodesAreSharedOutAndTheHostEndsTheirDoors) {
   EXPECT_NE(log.find("node 2: the door ended with errorlevel 1"), std::string::npos) << log;
   EXPECT_TRUE(dir_.exists("data/PLEBISC1.LOG"));
   EXPECT_TRUE(dir_.exists("data/PLEBISC2.LOG"));
+}
+
+// A client that never reads cannot make the host queue without bound: telnet replies and the
+// echo of name keys count against the one 64 KB limit of what is queued for it, as the door's
+// output does, and the client is disconnected once that is full. Its node is free again.
+TEST_F(TelnetCaller, ClientThatNeverReadsIsDisconnected) {
+  const struct {
+    const char* what;
+    std::string unit;  // sent over and over
+  } cases[] = {
+      {"terminal-type requests, each refused with a reply", "\xFF\xFD\x18"},
+      {"name keys typed and rubbed out, each echoed", "a\x7F"},
+  };
+  start_host({"--max", "1"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t log_mark = host_.stdout_text().size();
+    {
+      RawClient client(port_);
+      ASSERT_TRUE(client.connected());
+      // Far more than the limit and the kernel's buffers together.
+      client.flood(c.unit, 16u << 20);
+      ASSERT_TRUE(host_.wait_until(
+          [&] {
+            return host_.stdout_text().find("node 1: the caller takes no output", log_mark) !=
+                   std::string::npos;
+          },
+          "the host to disconnect the client"))
+          << host_.stdout_text();
+    }
+    // The line is free for the next caller.
+    DoorProcess telnet;
+    call(telnet);
+    telnet.console()->type_line("Anna");
+    ASSERT_TRUE(telnet.console()->wait_until(is_main_screen_in_ascii, "the main screen"));
+    telnet.console()->send("\x1b");
+    ASSERT_TRUE(host_logged("node 1: the door ended with errorlevel 0"));
+    ASSERT_TRUE(telnet.wait_exit().how != ExitStatus::How::running);
+    ASSERT_TRUE(host_.wait_until(
+        [&] {
+          const std::string log = host_.stdout_text();
+          return log.rfind("node 1: the line is free") > log.rfind("node 1: the door ended");
+        },
+        "node 1 to be free"));
+  }
+}
+
+// A client that never types its name does not hold the node: after the name timeout it is
+// told so and disconnected, and the next caller gets the node.
+TEST_F(TelnetCaller, SilentClientIsDisconnectedAfterTheNameTimeout) {
+  start_host({"--max", "1", "--name-timeout", "1"});
+  {
+    RawClient silent(port_);
+    ASSERT_TRUE(silent.connected());
+    bool closed = false;
+    const std::string got = silent.read_to_end(closed);
+    EXPECT_TRUE(closed) << "the host kept the silent client";
+    EXPECT_NE(got.find("Your name (Enter alone: Guest 1)"), std::string::npos) << got;
+    EXPECT_NE(got.find("No name given in time."), std::string::npos) << got;
+  }
+  EXPECT_TRUE(host_logged("node 1: no name within 1 s, disconnected"));
+  DoorProcess telnet;
+  call(telnet);  // node 1 again: with --max 1 it would otherwise be busy
+  EXPECT_FALSE(telnet.console()->screen().contains("All nodes are busy"));
 }
 
 // The door itself on a raw telnet socket (DOOR_LINK=fd:3,telnet), with a client played byte by
