@@ -386,7 +386,7 @@ void client_gone(Connection& c, Gone why) {
   c.to_client.clear();
   if (c.phase == Phase::in_door) {
     if (why == Gone::hung_up) log_line("node %d: the caller hung up", c.node);
-    ::kill(-c.child, SIGHUP);
+    if (c.child > 0) ::kill(-c.child, SIGHUP);  // none once the door has been reaped
     c.master.reset();
   } else if (c.phase == Phase::naming) {
     if (why == Gone::hung_up) log_line("node %d: the caller left before the door", c.node);
