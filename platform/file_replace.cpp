@@ -247,10 +247,11 @@ FileReplacement prepare_replace(const char* path, const ReplaceOptions& options,
     return replacement;
   }
   replacement.path_ = path;
-  const int target = ::open(path, O_WRONLY | open_flags);
+  const int target = options.new_file ? -1 : ::open(path, O_WRONLY | open_flags);
   if (target < 0) {
-    error = error_of(errno, path);
-    if (error != ReplaceError::not_found || !options.create) return replacement;
+    error = options.new_file ? ReplaceError::not_found : error_of(errno, path);
+    if (error != ReplaceError::not_found || !(options.create || options.new_file))
+      return replacement;
     error = ReplaceError::none;
     // A new file: created beside its name and renamed into place, so it appears whole.
     if (injected_failure()) {

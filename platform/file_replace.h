@@ -46,6 +46,9 @@ struct ReplaceOptions {
   // give them, or else as the process's own with mode 0666 less the umask.
   bool create = false;
   const FileOwnership* like = nullptr;
+  // The name gets a new file whatever it holds now (a link there is replaced, not followed),
+  // with `like`'s owner, group and mode as far as the process may give them: for a copy.
+  bool new_file = false;
 };
 
 // A replacement under way: the new contents are written, then committed at once. Dropped

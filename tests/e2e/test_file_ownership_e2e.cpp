@@ -141,11 +141,12 @@ TEST(FileOwnership, DropFileWrittenBackKeepsOwnerGroupAndModeAndAReadOnlyOneIsLe
 }
 
 ExitStatus run_tool(const TempDir& dir, const std::vector<std::string>& arguments,
-                    std::string* err = nullptr) {
+                    std::string* err = nullptr, const Account* account = nullptr) {
   DoorOptions options;
   options.program = door_binary();
   options.arguments = arguments;
   options.working_directory = dir.path();
+  if (account) options = as_account(options, *account);
   DoorProcess tool;
   EXPECT_TRUE(tool.start(options));
   const ExitStatus status = tool.wait_exit();
@@ -153,34 +154,57 @@ ExitStatus run_tool(const TempDir& dir, const std::vector<std::string>& argument
   return status;
 }
 
-TEST(FileOwnership, CompactionAsRootKeepsTheDataFilesOwnerGroupAndMode) {
+struct CompactCase {
+  const char* name;
+  bool tool_as_nobody;    // else root runs it
+  bool files_are_nobodys;  // else root's, group nobody's
+  bool copies_like_files;  // else the copies are the tool's own, with the files' group and mode
+};
+
+TEST(FileOwnership, CompactionKeepsTheDataFilesOwnerGroupAndMode) {
   Account nobody;
   NEED_SECOND_ACCOUNT(nobody);
-  TempDir dir;
-  std::string questions;
-  for (int n = 0; n < 6; ++n)
-    questions += poll_test::bytes_of(poll_test::numbered_question(n, n % 2 == 0));
-  dir.write(question_file_name, questions);
-  dir.write(user_file_name, poll_test::bytes_of(poll_test::make_user("Hans Tester")));
-  for (const char* name : {question_file_name, user_file_name}) {
-    ASSERT_EQ(::chown(dir.file(name).c_str(), nobody.uid, nobody.gid), 0);
-    ASSERT_EQ(::chmod(dir.file(name).c_str(), 0660), 0);
+  const CompactCase cases[] = {
+      {"root compacts the BBS account's files", false, true, true},
+      {"a group member compacts root's group-writable files", true, false, false},
+  };
+  for (const CompactCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    std::string questions;
+    for (int n = 0; n < 6; ++n)
+      questions += poll_test::bytes_of(poll_test::numbered_question(n, n % 2 == 0));
+    dir.write(question_file_name, questions);
+    dir.write(user_file_name, poll_test::bytes_of(poll_test::make_user("Hans Tester")));
+    for (const char* name : {question_file_name, user_file_name}) {
+      ASSERT_EQ(::chown(dir.file(name).c_str(), c.files_are_nobodys ? nobody.uid : 0, nobody.gid),
+                0);
+      ASSERT_EQ(::chmod(dir.file(name).c_str(), 0660), 0);
+    }
+    const struct stat before = stat_of(dir.file(question_file_name));
+    const struct stat users_before = stat_of(dir.file(user_file_name));
+
+    std::string err;
+    ASSERT_TRUE(run_tool(dir, {"compact"}, &err, c.tool_as_nobody ? &nobody : nullptr)
+                    .exited_with(0))
+        << err;
+    EXPECT_EQ(dir.read(question_file_name).size(), 3u * question_record_size);
+    EXPECT_EQ(dir.read("PLEBISCO.QST.bak"), questions);
+    expect_kept(before, dir.file(question_file_name));
+    expect_kept(users_before, dir.file(user_file_name));
+    // The copies of the old pair belong to whom the pair belongs where the tool may give
+    // them away, so they can be put back as they are.
+    for (const char* copy : {"PLEBISCO.QST.bak", "PLEBISCO.USR.bak"}) {
+      const struct stat st = stat_of(dir.file(copy));
+      EXPECT_EQ(st.st_uid, c.copies_like_files ? before.st_uid : nobody.uid) << copy;
+      EXPECT_EQ(st.st_gid, before.st_gid) << copy;
+      EXPECT_EQ(st.st_mode, before.st_mode) << copy;
+    }
+
+    // The BBS's account uses the compacted files at once.
+    ASSERT_TRUE(call_and_leave(as_account(remote_session(dir, write_door_sys(dir)), nobody)));
   }
-  const struct stat before = stat_of(dir.file(question_file_name));
-  const struct stat users_before = stat_of(dir.file(user_file_name));
-
-  std::string err;
-  ASSERT_TRUE(run_tool(dir, {"compact"}, &err).exited_with(0)) << err;
-  EXPECT_EQ(dir.read(question_file_name).size(), 3u * question_record_size);
-  expect_kept(before, dir.file(question_file_name));
-  expect_kept(users_before, dir.file(user_file_name));
-  // The copies of the old pair belong to whom the pair belongs, so they can be put back.
-  expect_kept(before, dir.file("PLEBISCO.QST.bak"));
-  expect_kept(users_before, dir.file("PLEBISCO.USR.bak"));
-
-  // The BBS's account uses the compacted files at once.
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
-  ASSERT_TRUE(call_and_leave(as_account(remote_session(dir, write_door_sys(dir)), nobody)));
 }
 
 TEST(FileOwnership, LinksPlantedForTheLogAndTheBulletinLeadNowhere) {
