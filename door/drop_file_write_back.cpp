@@ -280,15 +280,17 @@ std::vector<std::uint8_t> exitinfo_bytes() {
 
 // Replaces a file of the BBS's by `bytes`, keeping its owner, group and mode; a file that is a
 // link, read-only or not the door's to write is left alone. A failure goes to the log.
+void log_write_back_failure(const char* path, const char* why) {
+  const std::string line = "Cannot write back " + cp437::printable(path) + ": " + why;
+  door_write_log(line.c_str());
+}
+
 bool write_back_file(const char* path, const std::string& bytes, bool create) {
   platform::ReplaceError error = platform::ReplaceError::none;
   platform::ReplaceOptions options;
   options.create = create;
   if (platform::replace_file(path, bytes, options, error)) return true;
-  char line[160];
-  std::snprintf(line, sizeof line, "Cannot write back %.100s: %s",
-                cp437::printable(path).c_str(), platform::replace_error_text(error));
-  door_write_log(line);
+  log_write_back_failure(path, platform::replace_error_text(error));
   return false;
 }
 
@@ -298,12 +300,15 @@ bool write_back_exitinfo() {
   const DoorSession& s = door_session;
   const char* path = s.exitinfo_path.data();
   FileHandle old_file(std::fopen(path, "rb"));
-  if (!old_file) return false;
   std::string bytes;
   char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, old_file.get())) > 0;)
-    bytes.append(chunk, n);
-  if (std::ferror(old_file.get())) return false;
+  if (old_file)
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, old_file.get())) > 0;)
+      bytes.append(chunk, n);
+  if (!old_file || std::ferror(old_file.get())) {
+    log_write_back_failure(path, "cannot read it");
+    return false;
+  }
   old_file.reset();
   const std::vector<std::uint8_t> record = exitinfo_bytes();
   if (bytes.size() < record.size()) bytes.resize(record.size(), '\0');

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <string>
 #include <ctime>
 #include <string_view>
 
@@ -37,7 +38,7 @@ struct LogStream {
   void close() { file.close(); }
 };
 LogStream log_stream;
-FixedText<sizeof(DoorSession::log_file_name)> reported_log_name{};  // its failure was reported
+std::string reported_log_name;  // the log whose failure to open was reported
 
 // The log counts as open only while its close hook is installed: a session record reset
 // behind the log's back (a new session in the same process) closes the stale stream.
@@ -91,8 +92,8 @@ void write_header() {
 
 // The operator learns once per log name why nothing is logged; the caller never does.
 void report_open_failure(platform::ReplaceError error) {
-  if (text_of(reported_log_name) == text_of(door_session.log_file_name)) return;
-  set_text(reported_log_name, text_of(door_session.log_file_name));
+  if (reported_log_name == text_of(door_session.log_file_name)) return;
+  reported_log_name = text_of(door_session.log_file_name);
   std::fprintf(stderr, "Cannot open log file %s: %s; nothing is logged\n",
                cp437::printable(text_of(door_session.log_file_name)).c_str(),
                platform::replace_error_text(error));
@@ -166,7 +167,7 @@ int door_open_log() {
     report_open_failure(error);
     return 0;
   }
-  set_text(reported_log_name, "");
+  reported_log_name.clear();
   door_session.log_event_hook = [](int event) { door_log_event(event); };
   door_session.log_close_hook = [](int errorlevel) { door_close_log(errorlevel); };
   write_header();
