@@ -263,11 +263,12 @@ int compact_data_files(bool drop_damaged, CompactSummary& summary, ToolReason& r
     return 0;
   platform::FileReplacement question_out = prepare(question_file_name, nullptr, reason);
   if (!question_out) return 0;
-  for (int number = 0; number < scan.read; ++number) {
-    if (scan.kind[static_cast<std::size_t>(number)] != RecordKind::live) continue;
-    if (!put(question_out, record_at(number), question_record_size, question_file_name, reason))
-      return 0;
-  }
+  std::string live;  // the kept records, written in one block
+  live.reserve(static_cast<std::size_t>(scan.live) * question_record_size);
+  for (int number = 0; number < scan.read; ++number)
+    if (scan.kind[static_cast<std::size_t>(number)] == RecordKind::live)
+      live.append(reinterpret_cast<const char*>(record_at(number)), question_record_size);
+  if (!put(question_out, live.data(), live.size(), question_file_name, reason)) return 0;
 
   platform::FileReplacement user_copy;
   platform::FileReplacement user_out;
