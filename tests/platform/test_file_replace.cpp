@@ -237,6 +237,30 @@ TEST_F(FileReplace, AMissingFileIsCreatedWithTheUmasksModeOrLikeAnother) {
   EXPECT_EQ(error, ReplaceError::not_found);
 }
 
+// A copy takes a new file at its name whatever stood there: a link (dangling or not) is
+// replaced as a name, never followed, and the copy has the owner, group and mode it copies.
+TEST_F(FileReplace, ANewFileReplacesWhateverHeldItsNameWithoutFollowingIt) {
+  write_all(at("outside"), "outside");
+  fs::create_symlink(at("outside"), at("QST.bak"));
+  fs::create_symlink(at("nowhere"), at("USR.bak"));
+  const platform::FileOwnership like{static_cast<std::uint32_t>(::geteuid()),
+                                     static_cast<std::uint32_t>(::getegid()), 0640};
+  ReplaceOptions options;
+  options.like = &like;
+  options.new_file = true;
+  for (const char* name : {"QST.bak", "USR.bak"}) {
+    SCOPED_TRACE(name);
+    ReplaceError error = ReplaceError::none;
+    ASSERT_TRUE(platform::replace_file(at(name).c_str(), "copy", options, error));
+    const struct stat st = stat_of(at(name));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_all(at(name)), "copy");
+  }
+  EXPECT_EQ(read_all(at("outside")), "outside");
+  EXPECT_EQ(listing(), "QST.bak USR.bak outside ");
+}
+
 TEST_F(FileReplace, AnAbandonedOrFailedReplacementLeavesTheOldFileAndNothingElse) {
   const std::string path = at("EXITINFO.BBS");
   write_all(path, "old");
