@@ -47,23 +47,17 @@ bool log_open() {
   return static_cast<bool>(log_stream.file);
 }
 
-// Appends `text` as a DOS text stream writes it (every line feed becomes CR LF), with every
-// other control byte as '?': names and texts from drop files and data files must not reach
-// the sysop's terminal as sequences when the log is shown.
-void append_text_mode(std::string& line, std::string_view text) {
-  for (const char c : text) {
-    if (c == '\n')
-      line += "\r\n";
-    else
-      line += cp437::is_control_byte(static_cast<unsigned char>(c)) ? '?' : c;
-  }
-}
-
-// One write per line, so each line reaches the file whole.
+// One write per line, so each line reaches the file whole. The program's own `prefix` is
+// written as a DOS text stream writes it (every line feed becomes CR LF); in `text` every
+// byte below 32 and 127, line feeds included, becomes '?': names and texts from drop files and
+// data files can neither forge a line nor reach the sysop's terminal as sequences.
 void put_line(std::string_view prefix, std::string_view text) {
   std::string line;
-  append_text_mode(line, prefix);
-  append_text_mode(line, text);
+  for (const char c : prefix) {
+    if (c == '\n') line += '\r';
+    line += c;
+  }
+  line += cp437::printable(text);
   line += "\r\n";
   log_stream.file.write(line);
 }

@@ -300,12 +300,12 @@ TEST_F(LogFile, ControlBytesFromOutsideNeverReachTheLog) {
   start_at(utc(2026, 1, 1, 12, 0, 0));
   set_text(door_session.caller_name, "EVIL\x1b]0;pwned\x07");
   set_text(door_session.program_name, "Door\x1b[2J");
-  door_write_log("EVIL\x1b]0;pwned\x07 enters via BBS\x7f\r");
+  door_write_log("EVIL\x1b]0;pwned\x07 enters via BBS\x7f\r\n> 12:00:00  forged");
   door_close_log(0);
   EXPECT_EQ(log(),
             "\r\n----------  Thu 01 Jan 26, Door?[2J\r\n"
             "> 12:00:00  EVIL?]0;pwned? entering door\r\n"
-            "> 12:00:00  EVIL?]0;pwned? enters via BBS??\r\n"
+            "> 12:00:00  EVIL?]0;pwned? enters via BBS??" "?> 12:00:00  forged\r\n"
             "> 12:00:00  Exiting door with errorlevel 0\r\n");
 }
 
