@@ -6,18 +6,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include "door/drop_files.h"
 #include "door/session.h"
-#include "platform/descriptor.h"
+#include "door/log_file.h"
+#include "platform/cp437.h"
+#include "platform/file_replace.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -280,23 +278,42 @@ std::vector<std::uint8_t> exitinfo_bytes() {
   return record;
 }
 
+// Replaces a file of the BBS's by `bytes`, keeping its owner, group and mode; a file that is a
+// link, read-only or not the door's to write is left alone. A failure goes to the log.
+void log_write_back_failure(const char* path, const char* why) {
+  const std::string line = "Cannot write back " + cp437::printable(path) + ": " + why;
+  door_write_log(line.c_str());
+}
+
+bool write_back_file(const char* path, const std::string& bytes, bool create) {
+  platform::ReplaceError error = platform::ReplaceError::none;
+  platform::ReplaceOptions options;
+  options.create = create;
+  if (platform::replace_file(path, bytes, options, error)) return true;
+  log_write_back_failure(path, platform::replace_error_text(error));
+  return false;
+}
+
 // EXITINFO.BBS as it is now, with the record's bytes laid over its start; a file longer than
 // the record keeps its tail.
 bool write_back_exitinfo() {
   const DoorSession& s = door_session;
   const char* path = s.exitinfo_path.data();
   FileHandle old_file(std::fopen(path, "rb"));
-  if (!old_file) return false;
   std::string bytes;
   char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, old_file.get())) > 0;)
-    bytes.append(chunk, n);
-  if (std::ferror(old_file.get())) return false;
+  if (old_file)
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, old_file.get())) > 0;)
+      bytes.append(chunk, n);
+  if (!old_file || std::ferror(old_file.get())) {
+    log_write_back_failure(path, "cannot read it");
+    return false;
+  }
   old_file.reset();
   const std::vector<std::uint8_t> record = exitinfo_bytes();
   if (bytes.size() < record.size()) bytes.resize(record.size(), '\0');
   std::memcpy(bytes.data(), record.data(), record.size());
-  return replace_file(path, bytes);
+  return write_back_file(path, bytes, false);
 }
 
 }  // namespace
@@ -313,33 +330,10 @@ std::string drop_file_text() {
 }
 
 bool replace_file(const char* path, const std::string& bytes) {
-  std::error_code error;
-  // A drop file reached through a link is replaced where it really lies.
-  fs::path target(path);
-  if (fs::is_symlink(target, error)) {
-    const fs::path real = fs::canonical(target, error);
-    if (error) return false;
-    target = real;
-  }
-  const fs::path temporary = target.string() + ".new";
-  fs::remove(temporary, error);  // left over from an earlier crash
-  {
-    FileHandle file(std::fopen(temporary.c_str(), "wbx"));
-    if (!file) return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size() &&
-                         platform::file_sync(file.get());
-    if (!written || std::fclose(file.release()) != 0) {
-      fs::remove(temporary, error);
-      return false;
-    }
-  }
-  const fs::file_status old_status = fs::status(target, error);
-  if (!error && fs::exists(old_status)) fs::permissions(temporary, old_status.permissions(), error);
-  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-    fs::remove(temporary, error);
-    return false;
-  }
-  return true;
+  platform::ReplaceError error = platform::ReplaceError::none;
+  platform::ReplaceOptions options;
+  options.create = true;
+  return platform::replace_file(path, bytes, options, error);
 }
 
 void write_back_drop_file() {
@@ -348,7 +342,8 @@ void write_back_drop_file() {
   if (!s.kept_lines_reserved) return;
   if (s.exitinfo_read && !text_empty(s.exitinfo_path)) write_back_exitinfo();
   const std::string text = drop_file_text();
-  if (!text.empty() && !text_empty(s.drop_file_path)) replace_file(s.drop_file_path.data(), text);
+  if (!text.empty() && !text_empty(s.drop_file_path))
+    write_back_file(s.drop_file_path.data(), text, true);
   for (auto& line : s.kept_lines) set_text(line, "");
   s.kept_lines_reserved = false;
 }

@@ -1,15 +1,19 @@
 // The activity log: header and entry lines in their fixed formats, the session's log texts
 // formatted without ever handing a program-set text to printf as a format, and the two hooks
-// through which the rest of the kit logs while the log is open.
+// through which the rest of the kit logs while the log is open. The file is appended to
+// without following a link, one write per line.
 #include "door/log_file.h"
 
 #include <array>
 #include <cstdio>
+#include <string>
 #include <ctime>
 #include <string_view>
 
 #include "door/session.h"
 #include "platform/clock.h"
+#include "platform/cp437.h"
+#include "platform/file_replace.h"
 
 namespace {
 
@@ -30,28 +34,32 @@ constexpr std::size_t chat_reason_line_limit = 67;
 
 // The open log file; closed on every way out of the process.
 struct LogStream {
-  std::FILE* file = nullptr;
-  void close() {
-    if (file) std::fclose(file);
-    file = nullptr;
-  }
-  ~LogStream() { close(); }
+  platform::AppendFile file;
+  void close() { file.close(); }
 };
 LogStream log_stream;
+std::string reported_log_name;  // the log whose failure to open was reported
 
 // The log counts as open only while its close hook is installed: a session record reset
 // behind the log's back (a new session in the same process) closes the stale stream.
 bool log_open() {
   if (log_stream.file && door_session.log_close_hook == nullptr) log_stream.close();
-  return log_stream.file != nullptr;
+  return static_cast<bool>(log_stream.file);
 }
 
-// Writes as a DOS text stream does: every line feed becomes CR LF.
-void put_text_mode(std::string_view text) {
-  for (const char c : text) {
-    if (c == '\n') std::fputc('\r', log_stream.file);
-    std::fputc(c, log_stream.file);
+// One write per line, so each line reaches the file whole. The program's own `prefix` is
+// written as a DOS text stream writes it (every line feed becomes CR LF); in `text` every
+// byte below 32 and 127, line feeds included, becomes '?': names and texts from drop files and
+// data files can neither forge a line nor reach the sysop's terminal as sequences.
+void put_line(std::string_view prefix, std::string_view text) {
+  std::string line;
+  for (const char c : prefix) {
+    if (c == '\n') line += '\r';
+    line += c;
   }
+  line += cp437::printable(text);
+  line += "\r\n";
+  log_stream.file.write(line);
 }
 
 void write_entry(const char* text) {
@@ -63,21 +71,27 @@ void write_entry(const char* text) {
     std::snprintf(stamp, sizeof stamp, "> %.2d:%.2d:%.2d  ", t.tm_hour, t.tm_min, t.tm_sec);
   else
     std::snprintf(stamp, sizeof stamp, ">  %.1d:%.2d:%.2d  ", t.tm_hour, t.tm_min, t.tm_sec);
-  put_text_mode(stamp);
-  put_text_mode(text);
-  put_text_mode("\n");
-  std::fflush(log_stream.file);
+  put_line(stamp, text);
 }
 
 void write_header() {
   const std::tm t = platform::local_time(platform::calendar_seconds());
-  char header[128];
-  // The year counts from 1900 with at least two digits: 95, 100, 126.
-  std::snprintf(header, sizeof header, "\n----------  %s %.2d %s %.2d, %s\n",
+  char header[64];
+  // The two digits of the year that the format was made for: 95 for 1995, 26 for 2026.
+  std::snprintf(header, sizeof header, "\n----------  %s %.2d %s %.2d, ",
                 day_names[static_cast<std::size_t>(t.tm_wday % 7)], t.tm_mday,
-                month_names[static_cast<std::size_t>(t.tm_mon % 12)], t.tm_year,
-                text_of(door_session.program_name).data());
-  put_text_mode(header);
+                month_names[static_cast<std::size_t>(t.tm_mon % 12)], (t.tm_year % 100 + 100) % 100);
+  put_line(header, text_of(door_session.program_name));
+}
+
+// The operator learns once per log name why nothing is logged; the caller never does.
+void report_open_failure(platform::ReplaceError error) {
+  if (reported_log_name == text_of(door_session.log_file_name)) return;
+  reported_log_name = text_of(door_session.log_file_name);
+  std::fprintf(stderr, "Cannot open log file %s: %s; nothing is logged\n",
+               cp437::printable(text_of(door_session.log_file_name)).c_str(),
+               platform::replace_error_text(error));
+  std::fflush(stderr);
 }
 
 // Formats `format` with one argument: the first conversion of the argument's kind ('s' or
@@ -141,9 +155,13 @@ int door_open_log() {
   if (!door_session.session_active) door_start();
   if (door_session.logging_disabled) return 1;
   if (log_open()) return 1;
-  std::FILE* file = std::fopen(text_of(door_session.log_file_name).data(), "ab");
-  if (!file) return 0;
-  log_stream.file = file;
+  platform::ReplaceError error = platform::ReplaceError::none;
+  log_stream.file = platform::open_append_file(door_session.log_file_name.data(), error);
+  if (!log_stream.file) {
+    report_open_failure(error);
+    return 0;
+  }
+  reported_log_name.clear();
   door_session.log_event_hook = [](int event) { door_log_event(event); };
   door_session.log_close_hook = [](int errorlevel) { door_close_log(errorlevel); };
   write_header();

@@ -119,6 +119,19 @@ class Utf8Decoder {
   int held_ = -1;
 };
 
+// Bytes below 32 and 127 are controls on a terminal and in a log: a text from outside the
+// program (a drop file, a data file) shows each of them as '?'.
+constexpr bool is_control_byte(unsigned char b) { return b < 0x20 || b == 0x7F; }
+inline void replace_control_bytes(char* text, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i)
+    if (is_control_byte(static_cast<unsigned char>(text[i]))) text[i] = '?';
+}
+inline std::string printable(std::string_view text) {
+  std::string out(text);
+  replace_control_bytes(out.data(), out.size());
+  return out;
+}
+
 }  // namespace cp437
 
 #define CP437(literal)                                                       \

@@ -10,6 +10,7 @@
 #include "door/colour_output.h"
 #include "platform/clock.h"
 #include "platform/cp437.h"
+#include "platform/file_replace.h"
 #include "platform/presence_lock.h"
 #include "platform/wait.h"
 
@@ -42,13 +43,9 @@ constexpr const char* usage_line =
 // not reach the reader's terminal as a sequence.
 template <std::size_t N>
 void printable(const FixedText<N>& field, char (&out)[N]) {
-  const std::string_view text = text_of(field);
-  std::size_t i = 0;
-  for (; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    out[i] = (b < 0x20 || b == 0x7F) ? '?' : text[i];
-  }
-  out[i] = '\0';
+  const std::size_t length = text_of(field).copy(out, N - 1);
+  out[length] = '\0';
+  cp437::replace_control_bytes(out, length);
 }
 
 // Lines of ANSI or plain text, with colour changes only in the ANSI form.
@@ -285,14 +282,6 @@ bool parse_format(std::string_view word, BulletinFormat& format) {
   return true;
 }
 
-// Directory part of a path, for the sync after the rename.
-std::string directory_of(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  if (!slash) return ".";
-  if (slash == path) return "/";
-  return std::string(path, static_cast<std::size_t>(slash - path));
-}
-
 }  // namespace
 
 platform::SharedFile open_tool_file(const char* name, platform::SharedMode mode,
@@ -368,33 +357,15 @@ int write_tool_output(const char* path, const std::string& bytes, ToolReason& re
     }
     return 1;
   }
-  const std::string temporary = std::string(path) + ".tmp";
-  platform::FileError error = platform::FileError::none;
-  platform::SharedFile file;
-  // The temporary file is locked while it is written, so a second writer of the same bulletin
-  // waits for the first; one left behind by a writer that died is unlocked and is replaced.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    file = open_tool_file(temporary.c_str(), platform::SharedMode::append, error);
-    if (!file || file.size() == 0) break;
-    std::remove(temporary.c_str());
-    file.close();
-  }
-  if (!file) {
-    set_tool_reason(reason, "cannot create %s: %s", temporary.c_str(), error_text(error));
+  // A new file beside the old one, created exclusively and renamed over it: a reader never
+  // sees half a bulletin, and a link planted at either name leads nowhere.
+  platform::ReplaceError error = platform::ReplaceError::none;
+  platform::ReplaceOptions options;
+  options.create = true;
+  if (!platform::replace_file(path, bytes, options, error)) {
+    set_tool_reason(reason, "cannot write %s: %s", path, platform::replace_error_text(error));
     return 0;
   }
-  if (!file.write_at(0, bytes.data(), bytes.size()) || !file.sync()) {
-    std::remove(temporary.c_str());
-    set_tool_reason(reason, "cannot write %s", temporary.c_str());
-    return 0;
-  }
-  if (std::rename(temporary.c_str(), path) != 0) {
-    std::remove(temporary.c_str());
-    set_tool_reason(reason, "cannot rename %s to %s", temporary.c_str(), path);
-    return 0;
-  }
-  file.close();
-  platform::sync_directory(directory_of(path).c_str());
   return 1;
 }
 

@@ -54,8 +54,9 @@ void render_bulletin(BulletinFormat format, const LiveQuestions& questions, std:
 // left for the BBS's own prompt.
 inline constexpr int bulletin_page_rows = 23;
 
-// Writes `bytes` to `path` atomically (a temporary file beside it, synced, renamed over it) or
-// to standard output when `path` is null. 1 on success, 0 with `reason` set and no file left.
+// Writes `bytes` to `path` atomically (a new file beside it, synced, renamed over it; an
+// existing file keeps its owner, group and mode) or to standard output when `path` is null.
+// A link at `path` is refused. 1 on success, 0 with `reason` set and no new file left.
 int write_tool_output(const char* path, const std::string& bytes, ToolReason& reason);
 
 // `plebisco bulletin [--format ansi|text|json] [--output FILE]`, with argv[0] the word

@@ -1,161 +1,111 @@
 // Compaction of the question file and the presence sentinel of the running doors.
 //
 // Under the exclusive presence lock and the exclusive locks of both data files, the question
-// file is read and each record classed as live, deleted or damaged; the live ones get new
-// numbers in file order. Four new files are written and synced: the compacted pair (.new) and
-// a copy of the old pair (.bak.new). Renames then put the backups and the new pair into place.
-// Until the first data file is renamed nothing has changed, and every failure before it removes
-// the new files again.
+// file is read in one block and each record classed as live, deleted or damaged; the live ones
+// get new numbers in file order. The user file is read in blocks of whole records. Four
+// replacements are prepared: the compacted pair and a copy of the old pair (.bak). The copies
+// are committed first, then the pair; each keeps the owner, group and mode of the data file
+// it belongs to, so that the nodes' accounts go on using the files after a compaction by root.
+// Until the first data file is committed nothing has changed, and every failure before it
+// leaves no new file behind.
 #include "poll/compact.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/file_replace.h"
 #include "platform/presence_lock.h"
 #include "platform/wait.h"
 
 namespace {
 
-constexpr const char* question_new = "PLEBISCO.QST.new";
-constexpr const char* user_new = "PLEBISCO.USR.new";
 constexpr const char* question_backup = "PLEBISCO.QST.bak";
 constexpr const char* user_backup = "PLEBISCO.USR.bak";
-constexpr const char* question_backup_new = "PLEBISCO.QST.bak.new";
-constexpr const char* user_backup_new = "PLEBISCO.USR.bak.new";
 
 constexpr std::int64_t presence_wait_ms = 20000;
 constexpr std::int64_t presence_pause_ms = 100;
+constexpr std::size_t block_records = 256;  // user records per read and per write
 
 constexpr const char* usage_line = "usage: plebisco compact [--drop-damaged]\n";
 
 platform::PresenceLock node_presence;
-int rename_failure_countdown = 0;
-
-bool rename_file(const char* from, const char* to) {
-  if (rename_failure_countdown > 0 && --rename_failure_countdown == 0) return false;
-  return std::rename(from, to) == 0;
-}
 
 enum class RecordKind : std::uint8_t { live, deleted, damaged };
 
-// The question file as read: the first 200 records' bytes and class, and the new number of
-// each (-1: removed).
+// The question file as read: all its bytes, the class of its first 200 records and the new
+// number of each (-1: removed).
 struct QuestionScan {
-  std::array<QuestionBytes, max_questions> bytes{};
+  std::string bytes;  // the whole file, for its copy
   std::array<RecordKind, max_questions> kind{};
   std::array<std::int16_t, max_questions> new_number{};
-  int read = 0;              // records read, at most 200
+  int read = 0;              // records classed, at most 200
   std::int64_t records = 0;  // whole records in the file
   std::int64_t torn = 0;     // bytes of a torn last record
   int live = 0;
   int deleted = 0;
   int damaged = 0;  // damaged records among those read
-  int first_damaged = -1;
-  int first_damaged_count = 0;
+  ToolReason first_damage{};  // what is wrong with the first damaged record
 };
 
-QuestionScan scan;  // 89 KB: kept out of the stack
-std::array<std::uint8_t, 65536> copy_buffer;
+QuestionScan scan;
+std::array<std::uint8_t, block_records * user_record_size> user_block;
+std::array<std::uint8_t, block_records * user_record_size> renumbered_block;
 
-std::int16_t answer_count_of(const QuestionBytes& bytes) {
-  const std::uint8_t* at = bytes.data() + question_field::answer_count;
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] | (at[1] << 8)));
+const std::uint8_t* record_at(int number) {
+  return reinterpret_cast<const std::uint8_t*>(scan.bytes.data()) + question_offset(number);
 }
 
-// The files this run has created; removed again unless the run gets as far as committing.
-class NewFiles {
- public:
-  NewFiles() = default;
-  NewFiles(const NewFiles&) = delete;
-  NewFiles& operator=(const NewFiles&) = delete;
-  ~NewFiles() {
-    for (int i = 0; i < count_; ++i)
-      if (names_[static_cast<std::size_t>(i)]) std::remove(names_[static_cast<std::size_t>(i)]);
-  }
-  void add(const char* name) { names_[static_cast<std::size_t>(count_++)] = name; }
-  void forget(const char* name) {
-    for (int i = 0; i < count_; ++i)
-      if (names_[static_cast<std::size_t>(i)] == name)
-        names_[static_cast<std::size_t>(i)] = nullptr;
-  }
+unsigned get16(const std::uint8_t* at) { return static_cast<unsigned>(at[0] | (at[1] << 8)); }
 
- private:
-  std::array<const char*, 4> names_{};
-  int count_ = 0;
-};
-
-// Creates `name` empty (one left by an earlier run that died is replaced).
-platform::SharedFile create_fresh(const char* name, NewFiles& created, ToolReason& reason) {
-  std::remove(name);
-  platform::FileError error = platform::FileError::none;
-  platform::SharedFile file = open_tool_file(name, platform::SharedMode::append, error);
-  if (!file) {
-    set_tool_reason(reason, "cannot create %s: %s; nothing changed", name, file_error_text(error));
-    return file;
-  }
-  created.add(name);
-  if (file.size() != 0) {
-    set_tool_reason(reason, "cannot replace the old %s; nothing changed", name);
-    file.close();
-  }
-  return file;
-}
-
-bool finish(platform::SharedFile& file, const char* name, ToolReason& reason) {
-  if (file.sync()) {
-    file.close();
+// Why a record cannot be a sound question, or false: answer_count outside 1 to 10, or votes
+// that do not add up to the total (a counter written half, or bytes from elsewhere).
+bool damage_of(int number, ToolReason& why) {
+  const std::uint8_t* record = record_at(number);
+  const auto answers = static_cast<std::int16_t>(get16(record + question_field::answer_count));
+  if (answers < 1 || answers > max_answers) {
+    set_tool_reason(why, "record %d has answer_count %d", number, answers);
     return true;
   }
-  set_tool_reason(reason, "cannot write %s; nothing changed", name);
+  unsigned sum = 0;
+  for (int i = 0; i < answers; ++i) sum += get16(record + question_field::votes + 2 * i);
+  const unsigned total = get16(record + question_field::total_votes);
+  if (sum != total) {
+    set_tool_reason(why, "record %d has votes adding up to %u, not to its total of %u", number,
+                    sum, total);
+    return true;
+  }
   return false;
 }
 
-bool copy_whole(const platform::SharedFile& from, platform::SharedFile& to, const char* name,
-                ToolReason& reason) {
-  std::int64_t offset = 0;
-  for (;;) {
-    const std::int64_t got = from.read_at(offset, copy_buffer.data(), copy_buffer.size());
-    if (got < 0) {
-      set_tool_reason(reason, "cannot read the file to copy into %s; nothing changed", name);
-      return false;
-    }
-    if (got == 0) return true;
-    if (!to.write_at(offset, copy_buffer.data(), static_cast<std::size_t>(got))) {
-      set_tool_reason(reason, "cannot write %s; nothing changed", name);
-      return false;
-    }
-    offset += got;
-  }
+bool read_whole(const platform::SharedFile& file, std::string& bytes) {
+  const std::int64_t size = file.size();
+  if (size < 0) return false;
+  bytes.resize(static_cast<std::size_t>(size));
+  return file.read_at(0, bytes.data(), bytes.size()) == size;
 }
 
 bool read_questions(const platform::SharedFile& file, ToolReason& reason) {
   scan = QuestionScan{};
-  const std::int64_t size = file.size();
-  if (size < 0) {
+  if (!read_whole(file, scan.bytes)) {
     set_tool_reason(reason, "cannot read %s", question_file_name);
     return false;
   }
+  const auto size = static_cast<std::int64_t>(scan.bytes.size());
   scan.records = size / question_record_size;
   scan.torn = size % question_record_size;
   scan.read = static_cast<int>(scan.records < max_questions ? scan.records : max_questions);
   for (int number = 0; number < scan.read; ++number) {
     const auto index = static_cast<std::size_t>(number);
-    QuestionBytes& bytes = scan.bytes[index];
-    if (file.read_at(question_offset(number), bytes.data(), bytes.size()) != question_record_size) {
-      set_tool_reason(reason, "cannot read %s", question_file_name);
-      return false;
-    }
-    const std::int16_t answers = answer_count_of(bytes);
     scan.new_number[index] = -1;
-    if (answers < 1 || answers > max_answers) {
+    ToolReason why{};
+    if (damage_of(number, why)) {
       scan.kind[index] = RecordKind::damaged;
-      if (scan.damaged++ == 0) {
-        scan.first_damaged = number;
-        scan.first_damaged_count = answers;
-      }
-    } else if (bytes[question_field::deleted] != 0) {
+      if (scan.damaged++ == 0) scan.first_damage = why;
+    } else if (record_at(number)[question_field::deleted] != 0) {
       scan.kind[index] = RecordKind::deleted;
       ++scan.deleted;
     } else {
@@ -170,8 +120,8 @@ bool read_questions(const platform::SharedFile& file, ToolReason& reason) {
 bool refuse_damage(std::int64_t user_torn, ToolReason& reason) {
   constexpr const char* advice = "nothing changed (--drop-damaged drops the damaged records)";
   if (scan.damaged > 0) {
-    set_tool_reason(reason, "%s is damaged: record %d has answer_count %d; %s", question_file_name,
-                    scan.first_damaged, scan.first_damaged_count, advice);
+    set_tool_reason(reason, "%s is damaged: %s; %s", question_file_name, scan.first_damage.data(),
+                    advice);
   } else if (scan.records > max_questions) {
     set_tool_reason(reason, "%s is damaged: it holds %ld records, more than %d; %s",
                     question_file_name, static_cast<long>(scan.records), max_questions, advice);
@@ -189,16 +139,46 @@ bool refuse_damage(std::int64_t user_torn, ToolReason& reason) {
 
 // A caller's record with the vote flags moved to the new numbers; flags of removed questions
 // and flags with no question behind them are dropped. True when it differs from the old one.
-bool renumber_user(const UserBytes& old_bytes, UserBytes& new_bytes) {
-  new_bytes.fill(0);
-  std::memcpy(new_bytes.data(), old_bytes.data(), user_field::voted);  // the name, byte for byte
-  const std::uint8_t* old_voted = old_bytes.data() + user_field::voted;
-  std::uint8_t* new_voted = new_bytes.data() + user_field::voted;
+bool renumber_user(const std::uint8_t* old_bytes, std::uint8_t* new_bytes) {
+  std::memset(new_bytes, 0, user_record_size);
+  std::memcpy(new_bytes, old_bytes, user_field::voted);  // the name, byte for byte
+  const std::uint8_t* old_voted = old_bytes + user_field::voted;
+  std::uint8_t* new_voted = new_bytes + user_field::voted;
   for (int number = 0; number < scan.read; ++number) {
     const int moved_to = scan.new_number[static_cast<std::size_t>(number)];
     if (moved_to >= 0) new_voted[moved_to] = old_voted[number];
   }
-  return new_bytes != old_bytes;
+  return std::memcmp(new_bytes, old_bytes, user_record_size) != 0;
+}
+
+// A replacement of `name`: the data file itself keeps its own owner, group and mode; a copy
+// (`like` set) becomes a new file with those of the file it copies.
+platform::FileReplacement prepare(const char* name, const platform::FileOwnership* like,
+                                  ToolReason& reason) {
+  platform::ReplaceOptions options;
+  options.like = like;
+  options.new_file = like != nullptr;
+  platform::ReplaceError error = platform::ReplaceError::none;
+  platform::FileReplacement replacement = platform::prepare_replace(name, options, error);
+  if (!replacement)
+    set_tool_reason(reason, "cannot write %s: %s; nothing changed", name,
+                    platform::replace_error_text(error));
+  return replacement;
+}
+
+bool put(platform::FileReplacement& file, const void* bytes, std::size_t size, const char* name,
+         ToolReason& reason) {
+  if (file.write(bytes, size)) return true;
+  set_tool_reason(reason, "cannot write %s; nothing changed", name);
+  return false;
+}
+
+bool commit(platform::FileReplacement& file, const char* name, ToolReason& reason) {
+  platform::ReplaceError error = platform::ReplaceError::none;
+  if (file.commit(error)) return true;
+  set_tool_reason(reason, "cannot write %s: %s; nothing changed", name,
+                  platform::replace_error_text(error));
+  return false;
 }
 
 }  // namespace
@@ -219,8 +199,6 @@ bool take_node_presence() {
 }
 
 void release_node_presence() { node_presence.release(); }
-
-void compact_fail_rename(int nth) { rename_failure_countdown = nth; }
 
 int compact_data_files(bool drop_damaged, CompactSummary& summary, ToolReason& reason) {
   summary = CompactSummary{};
@@ -252,6 +230,13 @@ int compact_data_files(bool drop_damaged, CompactSummary& summary, ToolReason& r
     set_tool_reason(reason, "cannot open %s: %s", user_file_name, file_error_text(error));
     return 0;
   }
+  platform::FileOwnership question_owner;
+  platform::FileOwnership user_owner;
+  if (!platform::ownership_of(questions.fd(), question_owner) ||
+      (have_users && !platform::ownership_of(users.fd(), user_owner))) {
+    set_tool_reason(reason, "cannot read the owner of the data files");
+    return 0;
+  }
 
   if (!read_questions(questions, reason)) return 0;
   const std::int64_t user_size = have_users ? users.size() : 0;
@@ -271,87 +256,67 @@ int compact_data_files(bool drop_damaged, CompactSummary& summary, ToolReason& r
   summary.users = static_cast<int>(user_records);
   bool changed = scan.live != scan.records || scan.torn > 0 || user_torn > 0;
 
-  NewFiles created;
-  platform::SharedFile out = create_fresh(question_new, created, reason);
-  if (!out) return 0;
-  std::int64_t offset = 0;
-  for (int number = 0; number < scan.read; ++number) {
-    const auto index = static_cast<std::size_t>(number);
-    if (scan.kind[index] != RecordKind::live) continue;
-    if (!out.write_at(offset, scan.bytes[index].data(), question_record_size)) {
-      set_tool_reason(reason, "cannot write %s; nothing changed", question_new);
-      return 0;
-    }
-    offset += question_record_size;
-  }
-  if (!finish(out, question_new, reason)) return 0;
-
-  out = create_fresh(question_backup_new, created, reason);
-  if (!out || !copy_whole(questions, out, question_backup_new, reason) ||
-      !finish(out, question_backup_new, reason))
+  // The copies first: nothing of the data files is touched until both are on the disk.
+  platform::FileReplacement question_copy = prepare(question_backup, &question_owner, reason);
+  if (!question_copy ||
+      !put(question_copy, scan.bytes.data(), scan.bytes.size(), question_backup, reason))
     return 0;
+  platform::FileReplacement question_out = prepare(question_file_name, nullptr, reason);
+  if (!question_out) return 0;
+  std::string live;  // the kept records, written in one block
+  live.reserve(static_cast<std::size_t>(scan.live) * question_record_size);
+  for (int number = 0; number < scan.read; ++number)
+    if (scan.kind[static_cast<std::size_t>(number)] == RecordKind::live)
+      live.append(reinterpret_cast<const char*>(record_at(number)), question_record_size);
+  if (!put(question_out, live.data(), live.size(), question_file_name, reason)) return 0;
 
+  platform::FileReplacement user_copy;
+  platform::FileReplacement user_out;
   if (have_users) {
-    out = create_fresh(user_new, created, reason);
-    if (!out) return 0;
-    UserBytes old_bytes{};
-    UserBytes new_bytes{};
-    for (std::int64_t number = 0; number < user_records; ++number) {
-      if (users.read_at(user_offset(static_cast<int>(number)), old_bytes.data(),
-                        old_bytes.size()) != user_record_size) {
+    user_copy = prepare(user_backup, &user_owner, reason);
+    if (!user_copy) return 0;
+    user_out = prepare(user_file_name, nullptr, reason);
+    if (!user_out) return 0;
+    // Blocks of whole records; the torn rest of the file goes into the copy only.
+    for (std::int64_t offset = 0; offset < user_size;) {
+      const std::int64_t got = users.read_at(offset, user_block.data(), user_block.size());
+      if (got <= 0) {
         set_tool_reason(reason, "cannot read %s", user_file_name);
         return 0;
       }
-      changed = renumber_user(old_bytes, new_bytes) || changed;
-      if (!out.write_at(user_offset(static_cast<int>(number)), new_bytes.data(),
-                        new_bytes.size())) {
-        set_tool_reason(reason, "cannot write %s; nothing changed", user_new);
+      if (!put(user_copy, user_block.data(), static_cast<std::size_t>(got), user_backup, reason))
         return 0;
-      }
+      const std::int64_t whole = std::min<std::int64_t>(got, user_records * user_record_size - offset) /
+                                 user_record_size;
+      for (std::int64_t i = 0; i < whole; ++i)
+        changed = renumber_user(user_block.data() + i * user_record_size,
+                                renumbered_block.data() + i * user_record_size) ||
+                  changed;
+      if (whole > 0 && !put(user_out, renumbered_block.data(),
+                            static_cast<std::size_t>(whole * user_record_size), user_file_name,
+                            reason))
+        return 0;
+      offset += got;
     }
-    if (!finish(out, user_new, reason)) return 0;
-    out = create_fresh(user_backup_new, created, reason);
-    if (!out || !copy_whole(users, out, user_backup_new, reason) ||
-        !finish(out, user_backup_new, reason))
-      return 0;
   }
-  if (!changed) return 1;  // already compact: the new files go again, the old ones stay
+  if (!changed) return 1;  // already compact: the replacements go, the files stay as they are
 
-  if (!rename_file(question_backup_new, question_backup)) {
-    set_tool_reason(reason, "cannot rename %s to %s; nothing changed", question_backup_new,
-                    question_backup);
-    return 0;
-  }
-  created.forget(question_backup_new);
-  if (have_users) {
-    if (!rename_file(user_backup_new, user_backup)) {
-      set_tool_reason(reason, "cannot rename %s to %s; nothing changed", user_backup_new,
-                      user_backup);
-      return 0;
-    }
-    created.forget(user_backup_new);
-  } else {
-    std::remove(user_backup);  // an older backup would not belong to this question file
-  }
-  if (!rename_file(question_new, question_file_name)) {
-    set_tool_reason(reason, "cannot rename %s to %s; nothing changed", question_new,
-                    question_file_name);
-    return 0;
-  }
-  created.forget(question_new);
-  if (have_users && !rename_file(user_new, user_file_name)) {
-    // The old question file goes back, so the pair in place still belongs together.
-    const bool restored = rename_file(question_backup, question_file_name);
+  if (!commit(question_copy, question_backup, reason)) return 0;
+  if (have_users && !commit(user_copy, user_backup, reason)) return 0;
+  if (!have_users) std::remove(user_backup);  // an older copy would not belong to these questions
+  if (!commit(question_out, question_file_name, reason)) return 0;
+  platform::ReplaceError user_error = platform::ReplaceError::none;
+  if (have_users && !user_out.commit(user_error)) {
+    // The old questions go back, so the pair in place still belongs together.
+    platform::ReplaceError restore_error = platform::ReplaceError::none;
+    const bool restored =
+        platform::replace_file(question_file_name, scan.bytes, {}, restore_error);
     set_tool_reason(reason,
-                    restored ? "cannot rename %s to %s; the old files are back in place"
-                             : "cannot rename %s to %s; restore both files from their .bak copies",
-                    user_new, user_file_name);
+                    restored ? "cannot write %s: %s; the old files are back in place"
+                             : "cannot write %s: %s; restore both files from their .bak copies",
+                    user_file_name, platform::replace_error_text(user_error));
     return 0;
   }
-  created.forget(user_new);
-  questions.close();
-  users.close();
-  platform::sync_directory(".");
   summary.changed = true;
   return 1;
 }

@@ -28,16 +28,14 @@ struct CompactSummary {
   bool changed = false;  // false: the files were compact already and were left alone
 };
 
-// Compacts PLEBISCO.QST and PLEBISCO.USR in the current directory. The new files are written
-// as PLEBISCO.QST.new and PLEBISCO.USR.new and synced; the old pair is kept as PLEBISCO.QST.bak
-// and PLEBISCO.USR.bak; then the new files are renamed into place. A damaged file (a torn
-// record, answer_count outside 1 to 10, more than 200 questions) is refused unless
+// Compacts PLEBISCO.QST and PLEBISCO.USR in the current directory. The old pair is kept as
+// PLEBISCO.QST.bak and PLEBISCO.USR.bak, then the compacted pair replaces it; every one of the
+// four files has the owner, group and mode of the data file it holds (the copies as far as
+// the process may give them). A damaged file (a torn record, answer_count outside 1 to 10,
+// votes that do not add up to the total, more than 200 questions) is refused unless
 // `drop_damaged`, which drops the damaged records. 1 on success; 0 with `reason` set, the data
 // files unchanged and no new file left behind.
 int compact_data_files(bool drop_damaged, CompactSummary& summary, ToolReason& reason);
-
-// Fault injection for tests: the nth following rename of a compaction (1 = the next) fails.
-void compact_fail_rename(int nth);
 
 // `plebisco compact [--drop-damaged]`, with argv[0] the word "compact"; the process status
 // (0, 1 failure, 2 usage).

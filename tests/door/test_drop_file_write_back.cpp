@@ -11,6 +11,7 @@
 #include "door/drop_file_write_back.h"
 #include "door/drop_files.h"
 #include "door/session.h"
+#include "platform/file_replace.h"
 #include "tests/door/fixtures/drop_file_lines.h"
 #include "tests/support/door_fixture.h"
 
@@ -205,20 +206,51 @@ TEST_F(WriteBack, ExitinfoInItsSizeWithTheDropFileUntouched) {
   }
 }
 
-TEST_F(WriteBack, KeepsPermissionsAndReplacesThroughALink) {
+TEST_F(WriteBack, KeepsTheFilesMode) {
   write_file("DOOR.SYS", join(first(door_sys_52, 31)));
   ASSERT_EQ(::chmod("DOOR.SYS", 0640), 0);
-  fs::create_directory(dir() + "/node1");
-  fs::create_symlink("../DOOR.SYS", dir() + "/node1/DOOR.SYS");
-  set_text(door_session.info_path, "node1/DOOR.SYS");
   ASSERT_TRUE(read_drop_file());
   door_session.time_left = 5;
   write_back_drop_file();
-  EXPECT_TRUE(fs::is_symlink(dir() + "/node1/DOOR.SYS"));
   EXPECT_EQ(read_file("DOOR.SYS"), join(with(first(door_sys_52, 31), {{18, "300"}, {19, "5"}})));
   EXPECT_EQ(fs::status(dir() + "/DOOR.SYS").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_FALSE(fs::exists(dir() + "/DOOR.SYS.new"));
+  for (const auto& entry : fs::directory_iterator(dir()))
+    EXPECT_EQ(entry.path().filename(), "DOOR.SYS");  // no new file left beside it
+}
+
+// A drop file that is a link (perhaps planted to make the door write elsewhere) or that the
+// BBS made read-only is never written; the log says why.
+TEST_F(WriteBack, ALinkOrAReadOnlyFileIsLeftAloneAndTheLogSaysSo) {
+  struct Case {
+    const char* name;
+    bool link;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"link", true, "Cannot write back node1/DOOR.SYS: is a symbolic link"},
+      {"0444", false, "Cannot write back node1/DOOR.SYS: is read-only"},
+  };
+  const std::string door_sys = join(first(door_sys_52, 31));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    door_reset_for_tests();
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(dir())) fs::remove_all(entry.path(), ignored);
+    fs::create_directory(dir() + "/node1");
+    write_file(c.link ? "outside.txt" : "node1/DOOR.SYS", door_sys);
+    if (c.link) fs::create_symlink(dir() + "/outside.txt", dir() + "/node1/DOOR.SYS");
+    else ASSERT_EQ(::chmod("node1/DOOR.SYS", 0444), 0);
+    set_text(door_session.info_path, "node1/DOOR.SYS");
+    ASSERT_TRUE(read_drop_file());
+    door_session.session_active = true;  // as at the end of a session
+    set_text(door_session.log_file_name, "DOOR.LOG");
+    door_session.time_left = 5;
+    write_back_drop_file();
+    EXPECT_EQ(read_file(c.link ? "outside.txt" : "node1/DOOR.SYS"), door_sys);
+    EXPECT_EQ(fs::is_symlink(dir() + "/node1/DOOR.SYS"), c.link);
+    EXPECT_NE(read_file("DOOR.LOG").find(c.logged), std::string::npos) << read_file("DOOR.LOG");
+  }
 }
 
 TEST_F(WriteBack, AWriteThatCannotBeDoneLeavesTheOldFile) {
@@ -226,11 +258,19 @@ TEST_F(WriteBack, AWriteThatCannotBeDoneLeavesTheOldFile) {
   write_file("DOOR.SYS", door_sys);
   write_file("EXITINFO.BBS", patterned_exitinfo(2363));
   ASSERT_TRUE(read_drop_file());
-  // The new files cannot be created: a directory holds their names.
-  fs::create_directories(dir() + "/EXITINFO.BBS.new/busy");
+  door_session.session_active = true;
+  set_text(door_session.log_file_name, "DOOR.LOG");
+  platform::file_replace_fail_step(2);  // EXITINFO.BBS's replacement fails as it is committed
   door_session.time_left = 1;
   write_back_drop_file();
+  platform::file_replace_fail_step(0);
   EXPECT_EQ(read_file("EXITINFO.BBS"), patterned_exitinfo(2363));
+  EXPECT_NE(read_file("DOOR.LOG").find("EXITINFO.BBS: input/output error"), std::string::npos)
+      << read_file("DOOR.LOG");
+  for (const auto& entry : fs::directory_iterator(dir()))
+    EXPECT_TRUE(entry.path().filename() == "DOOR.SYS" || entry.path().filename() == "EXITINFO.BBS" ||
+                entry.path().filename() == "DOOR.LOG")
+        << entry.path();
 
   EXPECT_FALSE(replace_file("no-such-dir/DOOR.SYS", "x"));
   EXPECT_EQ(read_file("DOOR.SYS"), door_sys);

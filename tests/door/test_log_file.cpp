@@ -50,7 +50,7 @@ TEST_F(LogFile, OneSessionByteForByte) {
 
   EXPECT_EQ(log(),
             "\r\n"
-            "----------  Thu 01 Jan 126, DoorKit 5.00\r\n"
+            "----------  Thu 01 Jan 26, DoorKit 5.00\r\n"
             ">  9:59:58  Test Caller entering door\r\n"
             ">  9:59:58  Test Caller enters via BBS\r\n"
             "> 10:00:01  Test Caller has voted on 2 questions\r\n"
@@ -65,11 +65,11 @@ TEST_F(LogFile, SecondSessionAppendsItsOwnHeader) {
   door_write_log("again");  // reopens: a new header
   door_close_log(0);
   EXPECT_EQ(log(),
-            "\r\n----------  Sun 15 Mar 126, DoorKit 5.00\r\n"
+            "\r\n----------  Sun 15 Mar 26, DoorKit 5.00\r\n"
             "> 14:05:07  Test Caller entering door\r\n"
             "> 14:05:07  first\r\n"
             "> 14:05:07  Exiting door with errorlevel 0\r\n"
-            "\r\n----------  Sun 15 Mar 126, DoorKit 5.00\r\n"
+            "\r\n----------  Sun 15 Mar 26, DoorKit 5.00\r\n"
             "> 14:05:07  Test Caller entering door\r\n"
             "> 14:05:07  again\r\n"
             "> 14:05:07  Exiting door with errorlevel 0\r\n");
@@ -106,9 +106,11 @@ struct HeaderCase {
 
 TEST_F(LogFile, HeaderDateAndProgramName) {
   const HeaderCase cases[] = {
-      {2000, 1, 1, "----------  Sat 01 Jan 100, Plebisco 1.21\r\n"},
+      {2000, 1, 1, "----------  Sat 01 Jan 00, Plebisco 1.21\r\n"},
       {1995, 12, 24, "----------  Sun 24 Dec 95, Plebisco 1.21\r\n"},
-      {2026, 9, 9, "----------  Wed 09 Sep 126, Plebisco 1.21\r\n"},
+      {2026, 9, 9, "----------  Wed 09 Sep 26, Plebisco 1.21\r\n"},
+      {2009, 2, 3, "----------  Tue 03 Feb 09, Plebisco 1.21\r\n"},
+      {2100, 12, 31, "----------  Fri 31 Dec 00, Plebisco 1.21\r\n"},
   };
   for (const HeaderCase& c : cases) {
     door_reset_for_tests();
@@ -218,7 +220,7 @@ TEST_F(LogFile, ProgramTextsAreNeverUsedAsFormats) {
   door_write_log("raw %s %n stays");
   door_close_log(3);
   EXPECT_EQ(log(),
-            "\r\n----------  Thu 01 Jan 126, DoorKit 5.00\r\n"
+            "\r\n----------  Thu 01 Jan 26, DoorKit 5.00\r\n"
             "> 12:00:00  Test Caller entering %d door 100%\r\n"
             "> 12:00:00  raw %s %n stays\r\n"
             "> 12:00:00  Gone %s with 3\r\n");
@@ -247,7 +249,7 @@ TEST_F(LogFile, UnopenableLogLosesTheLineAndTriesAgain) {
   EXPECT_EQ(door_write_log("kept"), 1);
   door_close_log(0);
   EXPECT_EQ(read_file("logs/NODE1.LOG"),
-            "\r\n----------  Thu 01 Jan 126, DoorKit 5.00\r\n"
+            "\r\n----------  Thu 01 Jan 26, DoorKit 5.00\r\n"
             "> 12:00:00  Test Caller entering door\r\n"
             "> 12:00:00  kept\r\n"
             "> 12:00:00  Exiting door with errorlevel 0\r\n");
@@ -259,6 +261,52 @@ TEST_F(LogFile, ExistingLogIsAppendedTo) {
   door_write_log("x");
   door_close_log(0);
   EXPECT_EQ(log().rfind("earlier session\r\n\r\n----------  ", 0), 0u);
+}
+
+TEST_F(LogFile, IsCreatedWithTheModeTheUmaskLeaves) {
+  start_at(utc(2026, 1, 1, 12, 0, 0));
+  const mode_t old_mask = ::umask(002);  // a group-writable setup: several accounts, one group
+  EXPECT_EQ(door_write_log("x"), 1);
+  ::umask(old_mask);
+  door_close_log(0);
+  struct stat info {};
+  ASSERT_EQ(::stat("DOOR.LOG", &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0664u);
+}
+
+TEST_F(LogFile, APlantedLinkIsRefusedWithAMessageAndNothingIsWrittenOutside) {
+  start_at(utc(2026, 1, 1, 12, 0, 0));
+  const std::string outside = dir() + "/outside";
+  write_file("outside", "not the log\n");
+  ASSERT_EQ(::symlink(outside.c_str(), "DOOR.LOG"), 0);
+  ASSERT_EQ(::symlink((dir() + "/nowhere").c_str(), "NODE2.LOG"), 0);
+  for (const char* name : {"DOOR.LOG", "NODE2.LOG"}) {
+    SCOPED_TRACE(name);
+    set_text(door_session.log_file_name, name);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(door_write_log("first"), 0);
+    EXPECT_EQ(door_write_log("second"), 0);
+    const std::string message = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(message, std::string("Cannot open log file ") + name +
+                           ": is a symbolic link; nothing is logged\n");  // once
+    EXPECT_FALSE(door_log_is_open());
+  }
+  EXPECT_EQ(read_file("outside"), "not the log\n");
+  struct stat info {};
+  EXPECT_NE(::stat("nowhere", &info), 0);
+}
+
+TEST_F(LogFile, ControlBytesFromOutsideNeverReachTheLog) {
+  start_at(utc(2026, 1, 1, 12, 0, 0));
+  set_text(door_session.caller_name, "EVIL\x1b]0;pwned\x07");
+  set_text(door_session.program_name, "Door\x1b[2J");
+  door_write_log("EVIL\x1b]0;pwned\x07 enters via BBS\x7f\r\n> 12:00:00  forged");
+  door_close_log(0);
+  EXPECT_EQ(log(),
+            "\r\n----------  Thu 01 Jan 26, Door?[2J\r\n"
+            "> 12:00:00  EVIL?]0;pwned? entering door\r\n"
+            "> 12:00:00  EVIL?]0;pwned? enters via BBS??" "?> 12:00:00  forged\r\n"
+            "> 12:00:00  Exiting door with errorlevel 0\r\n");
 }
 
 }  // namespace

@@ -262,7 +262,8 @@ TEST(SysopTools, ToolsReportFailuresInOneLineAndLeaveNoFileBehind) {
 
   const ToolRun no_dir = run_tool(dir, {"bulletin", "--output", "web/results.json"});
   EXPECT_TRUE(no_dir.status.exited_with(1));
-  EXPECT_NE(no_dir.err.find("cannot create web/results.json.tmp"), std::string::npos);
+  EXPECT_NE(no_dir.err.find("cannot write web/results.json: not found"), std::string::npos)
+      << no_dir.err;
   EXPECT_FALSE(dir.exists("web"));
 }
 

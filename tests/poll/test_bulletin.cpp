@@ -2,6 +2,9 @@
 // and colours as a terminal shows them, pages that never split a question, the JSON form, and
 // the reading and atomic writing of its files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <string>
@@ -393,24 +396,45 @@ TEST_F(BulletinFiles, AFileHeldByANodeIsWaitedForThenReported) {
   EXPECT_EQ(questions.count, 2);
 }
 
+// Every name in the current directory, sorted.
+std::string listing() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string all;
+  for (const auto& name : names) all += name + " ";
+  return all;
+}
+
 TEST_F(BulletinFiles, OutputReplacesTheFileWholeAndLeavesNothingBehindOnFailure) {
   ToolReason reason{};
   write_file("BULLETIN.ANS", "old bulletin, longer than the new one");
-  write_file("BULLETIN.ANS.tmp", "left by a run that died");
+  ASSERT_EQ(::chmod("BULLETIN.ANS", 0604), 0);
+  write_file("BULLETIN.ANS.tmp", "a file of that name is no concern of the writer");
   ASSERT_EQ(write_tool_output("BULLETIN.ANS", "new", reason), 1) << reason.data();
   EXPECT_EQ(read_file("BULLETIN.ANS"), "new");
-  EXPECT_FALSE(std::filesystem::exists("BULLETIN.ANS.tmp"));
+  struct stat info {};
+  ASSERT_EQ(::stat("BULLETIN.ANS", &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0604u);  // the sysop's choice of who may read it stays
+  EXPECT_EQ(read_file("BULLETIN.ANS.tmp"), "a file of that name is no concern of the writer");
+  EXPECT_EQ(listing(), "BULLETIN.ANS BULLETIN.ANS.tmp ");
 
   EXPECT_EQ(write_tool_output("missing/BULLETIN.ANS", "x", reason), 0);
-  EXPECT_NE(std::string(reason.data()).find("cannot create missing/BULLETIN.ANS.tmp"),
-            std::string::npos);
+  EXPECT_STREQ(reason.data(), "cannot write missing/BULLETIN.ANS: not found");
 
   std::filesystem::create_directory("web");
   write_file("web/inside", "kept");
   EXPECT_EQ(write_tool_output("web", "x", reason), 0);  // a directory is never replaced
-  EXPECT_NE(std::string(reason.data()).find("cannot rename"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists("web.tmp"));
+  EXPECT_STREQ(reason.data(), "cannot write web: is not a regular file");
   EXPECT_EQ(read_file("web/inside"), "kept");
+
+  // Links at the output's name, dangling or not, are refused and never followed.
+  std::filesystem::create_symlink(dir() + "/elsewhere", "dangling.ans");
+  EXPECT_EQ(write_tool_output("dangling.ans", "x", reason), 0);
+  EXPECT_STREQ(reason.data(), "cannot write dangling.ans: is a symbolic link");
+  EXPECT_FALSE(std::filesystem::exists("elsewhere"));
+  EXPECT_EQ(listing(), "BULLETIN.ANS BULLETIN.ANS.tmp dangling.ans web ");
 }
 
 struct CommandCase {
@@ -430,7 +454,7 @@ TEST_F(BulletinFiles, CommandLine) {
       {{"--output="}, 2, "--output takes a file name"},
       {{"--formats=json"}, 2, "unknown argument '--formats=json'"},
       {{"extra"}, 2, "unknown argument 'extra'"},
-      {{"--output", "no/such/dir/B.JSN"}, 1, "plebisco bulletin: cannot create"},
+      {{"--output", "no/such/dir/B.JSN"}, 1, "plebisco bulletin: cannot write no/such/dir/B.JSN: not found"},
   };
   for (const CommandCase& c : cases) {
     std::vector<char*> argv{const_cast<char*>("bulletin")};

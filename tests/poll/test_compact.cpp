@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_replace.h"
 #include "platform/presence_lock.h"
 #include "platform/shared_file.h"
 #include "poll/compact.h"
@@ -55,8 +56,14 @@ UserRecord caller(const char* name, std::initializer_list<int> voted) {
   return record;
 }
 
-const char* const leftovers[] = {"PLEBISCO.QST.new", "PLEBISCO.USR.new", "PLEBISCO.QST.bak.new",
-                                 "PLEBISCO.USR.bak.new", "PLEBISCO.QST.tmp"};
+// New files of a compaction that stayed behind (their names carry ".tmp-").
+std::vector<std::string> leftovers() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    if (entry.path().filename().string().find(".tmp-") != std::string::npos)
+      names.push_back(entry.path().filename().string());
+  return names;
+}
 
 class CompactTest : public DoorFixture {
  protected:
@@ -73,7 +80,7 @@ class CompactTest : public DoorFixture {
   void expect_unchanged(const std::string& questions, const std::string& users) {
     EXPECT_EQ(file_bytes(question_file_name), questions);
     EXPECT_EQ(file_bytes(user_file_name), users);
-    for (const char* name : leftovers) EXPECT_FALSE(exists(name)) << name;
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
 
   int compact(bool drop_damaged = false) {
@@ -104,7 +111,7 @@ TEST_F(CompactTest, RemovesDeletedRecordsAndMovesEveryCallersFlagsWithTheirQuest
 
   EXPECT_EQ(file_bytes("PLEBISCO.QST.bak"), old_questions);
   EXPECT_EQ(file_bytes("PLEBISCO.USR.bak"), old_users);
-  for (const char* name : leftovers) EXPECT_FALSE(exists(name)) << name;
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
   EXPECT_TRUE(summary.changed);
   EXPECT_EQ(summary.records, 6);
   EXPECT_EQ(summary.live, 3);
@@ -273,6 +280,7 @@ struct DamageCase {
   int user_tail;                                   // bytes of a torn record after the users
   const char* reason_part;
   std::vector<std::string> kept;  // texts after --drop-damaged
+  int uneven_record = -1;          // a record whose votes, 4 and 3, stand against a total of 6
 };
 
 class CompactDamageTest : public CompactTest, public ::testing::WithParamInterface<DamageCase> {};
@@ -282,6 +290,12 @@ TEST_P(CompactDamageTest, RefusedUnlessToldToDropTheDamagedRecords) {
   std::vector<QuestionRecord> records = numbered_questions(c.question_count);
   for (auto [record, count] : c.answer_counts)
     records[static_cast<std::size_t>(record)].answer_count = static_cast<std::int16_t>(count);
+  if (c.uneven_record >= 0) {
+    QuestionRecord& uneven = records[static_cast<std::size_t>(c.uneven_record)];
+    uneven.votes[0] = 4;
+    uneven.votes[1] = 3;
+    uneven.total_votes = 6;
+  }
   write_questions(records, std::string(static_cast<std::size_t>(c.question_tail), 'x'));
   write_users({caller("Anna", {0, 1, 2, 3})},
               std::string(static_cast<std::size_t>(c.user_tail), 'y'));
@@ -333,6 +347,14 @@ INSTANTIATE_TEST_SUITE_P(
                                  0,
                                  "record 2 has answer_count 11",
                                  {"Frage-R0", "Frage-R1"}},
+                      DamageCase{"VotesNotAddingUpToTheTotal",
+                                 4,
+                                 {},
+                                 0,
+                                 0,
+                                 "record 2 has votes adding up to 7, not to its total of 6",
+                                 {"Frage-R0", "Frage-R1", "Frage-R3"},
+                                 2},
                       DamageCase{"TornUser",
                                  3,
                                  {},
@@ -364,22 +386,26 @@ TEST_F(CompactTest, AFailureAtAnyFileStepLeavesTheDataAsItWas) {
     EXPECT_EQ(file_bytes("PLEBISCO.QST.bak"), "older backup");
     ASSERT_LT(nth, 20);
   }
-  EXPECT_GE(failures, 6);  // both data files and the four new ones
+  EXPECT_GE(failures, 2);  // both data files
 
-  // Back to the old pair, then every rename in turn.
+  // Back to the old pair, then every step of the four replacements in turn: each new file's
+  // creation and each commit, the last of which (the user file's) puts the old questions back.
   write_file(question_file_name, questions);
   write_file(user_file_name, users);
+  failures = 0;
   for (int nth = 1;; ++nth) {
-    compact_fail_rename(nth);
+    platform::file_replace_fail_step(nth);
     const int result = compact();
-    compact_fail_rename(0);
+    platform::file_replace_fail_step(0);
     if (result == 1) break;
-    SCOPED_TRACE("rename " + std::to_string(nth));
+    ++failures;
+    SCOPED_TRACE("step " + std::to_string(nth) + ": " + reason.data());
     EXPECT_EQ(file_bytes(question_file_name), questions);
     EXPECT_EQ(file_bytes(user_file_name), users);
-    for (const char* name : leftovers) EXPECT_FALSE(exists(name)) << name;
-    ASSERT_LT(nth, 10);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    ASSERT_LT(nth, 12);
   }
+  EXPECT_EQ(failures, 8);
   EXPECT_EQ(question_texts().size(), 3u);
 }
 
