@@ -99,7 +99,8 @@ int parse_items(const char* items, ItemTable& table) {
       marked = true;
       mark_pending = false;
     }
-    if (item.length < menu_max_item_length) item.text[item.length++] = c;
+    // A stand-in of a literal text (door_literal) is its character, never a mark or an end.
+    if (item.length < menu_max_item_length) item.text[item.length++] = literal_shown(c);
   }
   if (raw_text && count < menu_max_items) finish();
   return count;

@@ -49,6 +49,14 @@ constexpr int from_unicode(char32_t cp) {
   return -1;
 }
 
+// A byte of a text from outside the program (a data file, a drop file, a caller) as it may be
+// shown: the control bytes below 32 and DEL become '?', so that none of them reaches a
+// terminal as a control.
+constexpr char printable(char byte) {
+  const auto b = static_cast<unsigned char>(byte);
+  return (b < 0x20 || b == 0x7F) ? '?' : byte;
+}
+
 // A fixed-size code page 437 text built at compile time.
 template <std::size_t N>
 struct Text {

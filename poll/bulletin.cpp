@@ -44,10 +44,7 @@ template <std::size_t N>
 void printable(const FixedText<N>& field, char (&out)[N]) {
   const std::string_view text = text_of(field);
   std::size_t i = 0;
-  for (; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    out[i] = (b < 0x20 || b == 0x7F) ? '?' : text[i];
-  }
+  for (; i < text.size(); ++i) out[i] = cp437::printable(text[i]);
   out[i] = '\0';
 }
 
