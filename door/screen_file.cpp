@@ -117,12 +117,28 @@ struct Display {
   bool page_pausing;
 };
 
+constexpr char end_of_file_mark = 26;  // Ctrl-Z
+
 void render_rest_locally(std::FILE* file, Line& line) {
-  while (read_line(file, line)) screen_renderer_feed(line.view());
+  while (!screen_renderer_ended() && read_line(file, line)) screen_renderer_feed(line.view());
+}
+
+// A line of a file that is not rendered (RIP), up to its end-of-file mark; true when the mark
+// was in it.
+bool cut_at_end_mark(Line& line) {
+  const std::string_view bytes = line.view();
+  const std::size_t mark = bytes.find(end_of_file_mark);
+  if (mark == std::string_view::npos) return false;
+  line.length = mark;
+  return true;
 }
 
 void send_rest_to_caller(std::FILE* file, Line& line) {
-  while (read_line(file, line)) send_to_caller(line.view());
+  while (read_line(file, line)) {
+    const bool ended = cut_at_end_mark(line);
+    send_to_caller(line.view());
+    if (ended) return;
+  }
 }
 
 void show_lines(Display& d) {
@@ -136,22 +152,31 @@ void show_lines(Display& d) {
       if (d.companion) render_rest_locally(d.companion, companion_line);
       return;
     }
-    if (line.ends_line() && ++counter >= door_session.screen_length && d.page_pausing) {
+    // A line with a Ctrl-Z in it may end the file there; its line end then does not count.
+    const bool counts = line.ends_line() && line.view().find(end_of_file_mark) == std::string_view::npos;
+    if (counts && ++counter >= door_session.screen_length && d.page_pausing) {
       if (!door_page_prompt(d.page_pausing)) return;
       counter = 2;
     }
     if (d.rip) {
+      const bool ended = cut_at_end_mark(line);
       send_to_caller(line.view());
+      if (ended) {
+        if (d.companion) render_rest_locally(d.companion, companion_line);
+        return;
+      }
       if (!d.companion) continue;
-      if (!read_line(d.companion, companion_line)) {
+      if (screen_renderer_ended() || !read_line(d.companion, companion_line)) {
         send_rest_to_caller(d.file, line);
         return;
       }
       screen_renderer_feed(companion_line.view());
       continue;
     }
-    screen_renderer_feed(line.view());
-    send_to_caller(line.view());
+    // The caller gets what the local screen draws: the bytes before the end-of-file mark.
+    const std::size_t shown = screen_renderer_feed(line.view());
+    send_to_caller(line.view().substr(0, shown));
+    if (screen_renderer_ended()) return;
   }
 }
 
@@ -173,7 +198,7 @@ FoundScreenFile find_screen_file(const char* name, int start_variant) {
     FixedText<260> path{};
     set_text(path, name);
     append_text(path, variant->extension);
-    found.file.reset(std::fopen(path.data(), "rb"));
+    found.file = platform::open_read_only_file(path.data());
     if (found.file) {
       found.variant = variant->number;
       return found;
@@ -220,7 +245,7 @@ int door_show_file(const char* name) {
   bool rip = false;
   const bool has_extension = std::strchr(name, '.') != nullptr;
   if (has_extension) {
-    file.reset(std::fopen(name, "rb"));
+    file = platform::open_read_only_file(name);
     if (!file) return 0;
     rip = contains_rip_extension(name);
   } else {
