@@ -1,6 +1,7 @@
 // The screens as a caller's terminal shows them: without any background screen every screen
 // starts from a cleared one, and texts that callers typed keep their "|", "^", backquotes and
-// "@" on every screen while the vote lands on the answer shown.
+// "@" on every screen while the vote lands on the answer shown. And the operator's view on a
+// terminal one row short of 80 x 25.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -89,6 +90,28 @@ TEST_F(Screens, TypedTextsStayTextsAndTheVoteLandsOnTheAnswerShown) {
   EXPECT_EQ(text_of(saved.answers[0]), "Rot|Gelb");
   EXPECT_EQ(saved.votes[0], 0);
   EXPECT_EQ(saved.votes[1], 1);
+}
+
+// A 24-row terminal at the PC: the door's rows stay in their rows and the last row says why
+// the status rows are missing.
+TEST(LocalView, ATerminalOneRowShortShowsThePictureAndTheNotice) {
+  TempDir dir;
+  DoorOptions options = local_session(dir);
+  options.console_rows = 24;
+  DoorProcess door;
+  ASSERT_TRUE(door.start(options));
+  Terminal& console = *door.console();
+  ASSERT_TRUE(console.wait_for_text("Lokaler Login: "));
+  console.type_line("Hans Tester");
+  ASSERT_TRUE(console.wait_for_text("für zurück zur BBS")) << door.dump();
+  ASSERT_TRUE(console.wait_for_text_at(24, 1, "The local view needs 80 x 25; this terminal is 80 x 24."))
+      << door.dump();
+  const Screen& screen = console.screen();
+  EXPECT_NE(screen.row_text(1).find("■ PLEBISCO V1.21ß ■"), std::string::npos) << door.dump();
+  EXPECT_NE(screen.row_text(3).find("Hauptmenu"), std::string::npos) << door.dump();
+  EXPECT_NE(screen.row_text(22).find("■ Eine Stimme pro Frage"), std::string::npos) << door.dump();
+  console.press(Key::escape);
+  EXPECT_TRUE(door.exits_with(0)) << door.dump();
 }
 
 }  // namespace
