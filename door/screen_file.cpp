@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "door/background_service.h"
@@ -195,10 +196,8 @@ FoundScreenFile find_screen_file(const char* name, int start_variant) {
   for (auto variant = screen_variants.rbegin(); variant != screen_variants.rend(); ++variant) {
     if (variant->number > start_variant) continue;
     if (variant->capability && !(door_session.*(variant->capability))) continue;
-    FixedText<260> path{};
-    set_text(path, name);
-    append_text(path, variant->extension);
-    found.file = platform::open_read_only_file(path.data());
+    const std::string path = std::string(name) + variant->extension;
+    found.file = platform::open_read_only_file(path.c_str());
     if (found.file) {
       found.variant = variant->number;
       return found;
@@ -208,11 +207,10 @@ FoundScreenFile find_screen_file(const char* name, int start_variant) {
 }
 
 bool show_rip_notice(const char* name, bool add_extension, platform::ConsoleWindow& window) {
-  FixedText<260> text{};
-  set_text(text, name);
-  if (add_extension) append_text(text, ".RIP");
+  std::string text = name;
+  if (add_extension) text += ".RIP";
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  std::string_view shown = text_of(text);
+  std::string_view shown = text;
   std::array<char, 76> cut{};
   if (shown.size() > 76) {
     std::memcpy(cut.data(), "...", 3);

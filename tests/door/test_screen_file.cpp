@@ -327,6 +327,26 @@ TEST_F(ScreenFile, NamesAreFoundInAnyLetterCase) {
   EXPECT_EQ(door_show_file("SUB/ART.ANS"), 0);  // folders are taken as named
 }
 
+// Paths of Linux length: a screen file four folders of 100 characters deep, named with and
+// without its extension, and the RIP notice naming it by its last characters.
+TEST_F(ScreenFile, LongPathsAreTakenWhole) {
+  start_remote();
+  std::string folder;  // no dot in it: a name without one gets the variants
+  for (int i = 0; i < 4; ++i) {
+    folder += (i ? "/" : "") + std::string(100, static_cast<char>('a' + i));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  }
+  write_file(folder + "/MENU.ANS", "deep");
+  EXPECT_EQ(door_show_file((folder + "/MENU.ANS").c_str()), 1);
+  EXPECT_EQ(sent(), "deep");
+  EXPECT_EQ(door_show_file((folder + "/MENU").c_str()), 1);
+  EXPECT_EQ(sent(), "deep");
+  platform::ConsoleWindow window;
+  ASSERT_TRUE(show_rip_notice((folder + "/PIC").c_str(), true, window));
+  EXPECT_NE(screen_row(12).find("..." + std::string(65, 'D') + "/PIC.RIP"), std::string::npos)
+      << screen_row(12);
+}
+
 struct VariantCase {
   const char* name;
   bool ansi, avatar, rip;
