@@ -2,6 +2,7 @@
 // changes, and the raw sends that every other output goes through.
 #include "door/colour_output.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdarg>
@@ -13,6 +14,7 @@
 #include "door/session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/link.h"
 #include "platform/wait.h"
 
@@ -51,6 +53,10 @@ void send_to_caller(const char* bytes, std::size_t length) {
     door_service();
     platform::wait_for_input(door_service_next_due_ms());
   }
+}
+
+void show_stand_ins(char* bytes, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = literal_shown(bytes[i]);
 }
 
 void append_parameter(char* out, std::size_t& length, int value) {
@@ -158,6 +164,18 @@ void door_send_raw(const char* bytes, std::size_t length, bool local_echo) {
 
 void door_print_text(const char* text) { door_send_raw(text, std::strlen(text), true); }
 
+void door_literal_into(std::string_view text, char* out, std::size_t capacity) {
+  if (capacity == 0) return;
+  const std::size_t length = std::min(text.size(), capacity - 1);
+  for (std::size_t i = 0; i < length; ++i) {
+    char c = cp437::printable(text[i]);
+    for (std::size_t k = 0; k < literal_characters.size(); ++k)
+      if (c == literal_characters[k]) c = literal_stand_ins[k];
+    out[i] = c;
+  }
+  out[length] = '\0';
+}
+
 void door_print(const char* format, ...) {
   door_start();
   std::va_list args;
@@ -165,19 +183,24 @@ void door_print(const char* format, ...) {
   const int formatted = std::vsnprintf(format_buffer.data(), format_buffer.size(), format, args);
   va_end(args);
   if (formatted < 0) return;
-  const char* text = format_buffer.data();
+  char* text = format_buffer.data();
   const char quote = door_session.colour_quote;
   const char prefix = door_session.attribute_prefix;
   if (quote == 0 && prefix == 0) {
+    show_stand_ins(text, std::strlen(text));
     door_print_text(text);
     return;
   }
-  const char* run = text;
+  char* run = text;
   bool code_met = false;
+  // A plain run goes out with its stand-ins shown as their characters; the walk has passed it.
   auto flush_run = [&run](const char* end) {
-    if (end > run) door_send_raw(run, static_cast<std::size_t>(end - run), true);
+    if (end <= run) return;
+    const auto length = static_cast<std::size_t>(end - run);
+    show_stand_ins(run, length);
+    door_send_raw(run, length, true);
   };
-  const char* p = text;
+  char* p = text;
   while (*p) {
     if (quote != 0 && *p == quote) {
       code_met = true;
@@ -187,7 +210,7 @@ void door_print(const char* format, ...) {
       const std::uint8_t attribute = door_colour_from_name(p + 1, quote, &stop);
       door_set_colour(attribute);
       if (*stop != quote) return;  // unclosed: the rest was colour words
-      p = stop + 1;
+      p += stop - p + 1;
       run = p;
     } else if (prefix != 0 && *p == prefix) {
       code_met = true;
@@ -201,6 +224,7 @@ void door_print(const char* format, ...) {
     }
   }
   if (!code_met) {
+    show_stand_ins(text, static_cast<std::size_t>(p - text));
     door_print_text(text);
     return;
   }

@@ -3,8 +3,11 @@
 // and mirrored on the local console.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 // Formats (cut at 511 characters) and prints with the colour codes interpreted.
 void door_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -20,3 +23,49 @@ std::size_t ansi_colour_sequence(int current, std::uint8_t attribute, char* out)
 void door_send_raw(const char* bytes, std::size_t length, bool local_echo);
 // A whole string, unformatted: to the caller when connected, always to the local console.
 void door_print_text(const char* text);
+
+// ---- texts from outside the program ----
+//
+// Texts that callers typed (questions, answers) and texts from drop and data files (names) are
+// shown as they are: a backquote or "@" in them is no colour code, a "|" or "^" no menu item
+// end or hotkey mark, and a control byte never reaches a terminal. Such a text goes into a
+// door_print argument or a door_menu item string as door_literal(text).c_str(): each of the
+// four characters with a meaning there is swapped for a stand-in byte of its own (one byte for
+// one, so printf widths and precisions still count right), and control bytes become '?'.
+// door_print and door_menu show a stand-in as its character and never act on it.
+
+inline constexpr std::array<char, 4> literal_characters = {'`', '@', '|', '^'};
+// The stand-ins, by position in literal_characters. They are control bytes that door_literal
+// never lets through otherwise and that the program's own texts do not use.
+inline constexpr std::array<char, 4> literal_stand_ins = {'\x1c', '\x1d', '\x1e', '\x1f'};
+
+// The character a byte of a door_print text or a menu item string shows: a stand-in gives its
+// character, any other byte itself.
+constexpr char literal_shown(char byte) {
+  for (std::size_t i = 0; i < literal_stand_ins.size(); ++i)
+    if (byte == literal_stand_ins[i]) return literal_characters[i];
+  return byte;
+}
+
+// The literal form of a text, as long as the field it came from.
+template <std::size_t N>
+struct LiteralText {
+  std::array<char, N> bytes{};
+  const char* c_str() const { return bytes.data(); }
+};
+
+// Writes the literal form of `text`, cut to capacity - 1 bytes, and its terminator.
+void door_literal_into(std::string_view text, char* out, std::size_t capacity);
+
+template <std::size_t N>
+LiteralText<N> door_literal(const std::array<char, N>& field) {  // a FixedText field
+  LiteralText<N> out;
+  door_literal_into(std::string_view(field.data(), ::strnlen(field.data(), N)), out.bytes.data(), N);
+  return out;
+}
+template <std::size_t N>
+LiteralText<N> door_literal(const char (&text)[N]) {  // a text buffer
+  LiteralText<N> out;
+  door_literal_into(std::string_view(text, ::strnlen(text, N)), out.bytes.data(), N);
+  return out;
+}

@@ -99,7 +99,8 @@ int parse_items(const char* items, ItemTable& table) {
       marked = true;
       mark_pending = false;
     }
-    if (item.length < menu_max_item_length) item.text[item.length++] = c;
+    // A stand-in of a literal text (door_literal) is its character, never a mark or an end.
+    if (item.length < menu_max_item_length) item.text[item.length++] = literal_shown(c);
   }
   if (raw_text && count < menu_max_items) finish();
   return count;
@@ -305,7 +306,8 @@ void draw_top_line(const MenuLevel& level, std::string_view title) {
     door_set_colour(door_session.colours.popup_title_colour);
     std::array<char, menu_max_item_length + 2> text{};
     text[0] = ' ';
-    std::memcpy(text.data() + 1, title.data(), static_cast<std::size_t>(length));
+    for (int i = 0; i < length; ++i)  // a literal title's stand-ins as their characters
+      text[static_cast<std::size_t>(i) + 1] = literal_shown(title[static_cast<std::size_t>(i)]);
     text[static_cast<std::size_t>(length) + 1] = ' ';
     put(std::string_view(text.data(), static_cast<std::size_t>(length) + 2));
     door_set_colour(door_session.colours.popup_border_colour);

@@ -21,7 +21,8 @@ inline constexpr int menu_max_item_length = 76;
 using ScreenBlock = std::vector<platform::Cell>;
 
 // Shows a menu. `items`: texts each ended by '|', '^' before the hotkey character (else the
-// first character is the hotkey). `title` may be null. Returns 1..n for the chosen item, 0 for
+// first character is the hotkey); a text from outside goes in as door_literal(text), whose
+// "|" and "^" are shown as they are. `title` may be null. Returns 1..n for the chosen item, 0 for
 // ESC (with menu_allow_escape) or a kept menu removed with menu_close, -2/-3 for left/right
 // (with menu_left_right), -1 when the menu cannot be shown (nothing is drawn then).
 int door_menu(const char* title, const char* items, int left, int top, int level, int flags);

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "door/background_service.h"
@@ -117,12 +118,28 @@ struct Display {
   bool page_pausing;
 };
 
+constexpr char end_of_file_mark = 26;  // Ctrl-Z
+
 void render_rest_locally(std::FILE* file, Line& line) {
-  while (read_line(file, line)) screen_renderer_feed(line.view());
+  while (!screen_renderer_ended() && read_line(file, line)) screen_renderer_feed(line.view());
+}
+
+// A line of a file that is not rendered (RIP), up to its end-of-file mark; true when the mark
+// was in it.
+bool cut_at_end_mark(Line& line) {
+  const std::string_view bytes = line.view();
+  const std::size_t mark = bytes.find(end_of_file_mark);
+  if (mark == std::string_view::npos) return false;
+  line.length = mark;
+  return true;
 }
 
 void send_rest_to_caller(std::FILE* file, Line& line) {
-  while (read_line(file, line)) send_to_caller(line.view());
+  while (read_line(file, line)) {
+    const bool ended = cut_at_end_mark(line);
+    send_to_caller(line.view());
+    if (ended) return;
+  }
 }
 
 void show_lines(Display& d) {
@@ -136,22 +153,31 @@ void show_lines(Display& d) {
       if (d.companion) render_rest_locally(d.companion, companion_line);
       return;
     }
-    if (line.ends_line() && ++counter >= door_session.screen_length && d.page_pausing) {
+    // A line with a Ctrl-Z in it may end the file there; its line end then does not count.
+    const bool counts = line.ends_line() && line.view().find(end_of_file_mark) == std::string_view::npos;
+    if (counts && ++counter >= door_session.screen_length && d.page_pausing) {
       if (!door_page_prompt(d.page_pausing)) return;
       counter = 2;
     }
     if (d.rip) {
+      const bool ended = cut_at_end_mark(line);
       send_to_caller(line.view());
+      if (ended) {
+        if (d.companion) render_rest_locally(d.companion, companion_line);
+        return;
+      }
       if (!d.companion) continue;
-      if (!read_line(d.companion, companion_line)) {
+      if (screen_renderer_ended() || !read_line(d.companion, companion_line)) {
         send_rest_to_caller(d.file, line);
         return;
       }
       screen_renderer_feed(companion_line.view());
       continue;
     }
-    screen_renderer_feed(line.view());
-    send_to_caller(line.view());
+    // The caller gets what the local screen draws: the bytes before the end-of-file mark.
+    const std::size_t shown = screen_renderer_feed(line.view());
+    send_to_caller(line.view().substr(0, shown));
+    if (screen_renderer_ended()) return;
   }
 }
 
@@ -170,10 +196,8 @@ FoundScreenFile find_screen_file(const char* name, int start_variant) {
   for (auto variant = screen_variants.rbegin(); variant != screen_variants.rend(); ++variant) {
     if (variant->number > start_variant) continue;
     if (variant->capability && !(door_session.*(variant->capability))) continue;
-    FixedText<260> path{};
-    set_text(path, name);
-    append_text(path, variant->extension);
-    found.file.reset(std::fopen(path.data(), "rb"));
+    const std::string path = std::string(name) + variant->extension;
+    found.file = platform::open_read_only_file(path.c_str());
     if (found.file) {
       found.variant = variant->number;
       return found;
@@ -183,11 +207,10 @@ FoundScreenFile find_screen_file(const char* name, int start_variant) {
 }
 
 bool show_rip_notice(const char* name, bool add_extension, platform::ConsoleWindow& window) {
-  FixedText<260> text{};
-  set_text(text, name);
-  if (add_extension) append_text(text, ".RIP");
+  std::string text = name;
+  if (add_extension) text += ".RIP";
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  std::string_view shown = text_of(text);
+  std::string_view shown = text;
   std::array<char, 76> cut{};
   if (shown.size() > 76) {
     std::memcpy(cut.data(), "...", 3);
@@ -220,7 +243,7 @@ int door_show_file(const char* name) {
   bool rip = false;
   const bool has_extension = std::strchr(name, '.') != nullptr;
   if (has_extension) {
-    file.reset(std::fopen(name, "rb"));
+    file = platform::open_read_only_file(name);
     if (!file) return 0;
     rip = contains_rip_extension(name);
   } else {

@@ -1,12 +1,12 @@
 // Screen files: sent to the caller byte for byte and rendered on the local console, with page
 // pausing and the caller's pause and stop requests. RIP files go to the caller only; the local
-// console shows a companion file of the same name or a notice window instead.
+// console shows a companion file of the same name or a notice window instead. Names are found
+// in any letter case; only regular files are shown. The display ends at the file's end-of-file
+// mark (Ctrl-Z), so a SAUCE record behind it reaches neither screen.
 #pragma once
 
-#include <cstdio>
-#include <memory>
-
 #include "platform/console.h"
+#include "platform/read_only_file.h"
 
 // File variants, tried from the highest down when a name has no extension.
 inline constexpr int screen_variant_ascii = 1;  // ".ASC", always
@@ -14,10 +14,7 @@ inline constexpr int screen_variant_ansi = 2;   // ".ANS", callers with ANSI
 inline constexpr int screen_variant_avatar = 3; // ".AVT", callers with AVATAR
 inline constexpr int screen_variant_rip = 4;    // ".RIP", callers with RIP
 
-struct ScreenFileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using ScreenFileHandle = std::unique_ptr<std::FILE, ScreenFileCloser>;
+using ScreenFileHandle = platform::ReadOnlyFile;
 
 struct FoundScreenFile {
   ScreenFileHandle file;  // open for reading raw bytes; empty when nothing was found

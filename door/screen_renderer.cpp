@@ -19,16 +19,26 @@ constexpr std::uint8_t escape = 27;
 constexpr std::uint8_t avatar_command = 22;  // Ctrl-V
 constexpr std::uint8_t avatar_repeat = 25;   // Ctrl-Y
 constexpr std::uint8_t avatar_clear = 12;    // Ctrl-L
+constexpr std::uint8_t end_of_file = 26;     // Ctrl-Z: what follows (a SAUCE record) is no picture
+constexpr std::uint8_t delete_character = 127;
 constexpr std::uint8_t grey_on_black = 0x07;
 
 enum class RenderState : std::uint8_t {
   text,              // plain characters
   escape_seen,       // ESC, waiting for [
   csi_parameters,    // ESC [ and parameters, waiting for the final character
-  csi_discard,       // an over-long sequence: swallowed up to its final character
+  csi_ignored,       // a sequence that is not one of ours (private or intermediate bytes) or is
+                     // over-long: swallowed up to its final character
   avatar_command,    // Ctrl-V, waiting for the command byte
   avatar_arguments,  // collecting the argument bytes of an AVATAR command
+  ended,             // past the end-of-file mark: nothing more is drawn
 };
+
+// The byte classes of a control sequence (ECMA-48): ESC [, parameter bytes, intermediate
+// bytes, one final byte.
+bool parameter_byte(std::uint8_t b) { return b >= 0x30 && b <= 0x3F; }
+bool intermediate_byte(std::uint8_t b) { return b >= 0x20 && b <= 0x2F; }
+bool final_byte(std::uint8_t b) { return b >= 0x40 && b <= 0x7E; }
 
 // An ANSI parameter: up to three digits or question marks; an empty one counts as absent.
 struct CsiParameter {
@@ -108,6 +118,8 @@ void show_character(std::uint8_t character) {
       return;
     }
     case 7:  // the bell sounds on the caller's side only
+      return;
+    case 0:  // the caller's terminal drops a zero byte, so the picture keeps its columns
       return;
     case '\t':
       move_to(cursor_row(), std::min(((cursor_column() - 1) / 8 + 1) * 8 + 1, screen_columns));
@@ -228,6 +240,16 @@ bool push_pending_parameter() {
   return true;
 }
 
+void text_byte(std::uint8_t byte);
+
+// A byte that cannot stand inside a sequence (a control, or one above the final range) breaks
+// it off: the sequence is dropped and the byte taken as text. DEL is ignored inside one.
+void broken_sequence_byte(std::uint8_t byte) {
+  if (byte == delete_character) return;
+  renderer.state = RenderState::text;
+  text_byte(byte);
+}
+
 void csi_byte(std::uint8_t byte) {
   if (byte == escape) {  // a new sequence begins before this one ended
     renderer.state = RenderState::escape_seen;
@@ -236,7 +258,7 @@ void csi_byte(std::uint8_t byte) {
   if ((byte >= '0' && byte <= '9') || byte == '?') {
     renderer.pending_started = true;
     if (renderer.pending.length == renderer.pending.text.size()) {
-      renderer.state = RenderState::csi_discard;  // a fourth character abandons the sequence
+      renderer.state = RenderState::csi_ignored;  // a fourth character abandons the sequence
       return;
     }
     renderer.pending.text[renderer.pending.length++] = static_cast<char>(byte);
@@ -244,21 +266,29 @@ void csi_byte(std::uint8_t byte) {
   }
   if (byte == ';') {
     renderer.pending_started = true;
-    if (!push_pending_parameter()) renderer.state = RenderState::csi_discard;
+    if (!push_pending_parameter()) renderer.state = RenderState::csi_ignored;
     return;
   }
+  if (parameter_byte(byte) || intermediate_byte(byte)) {
+    // A private parameter (":", "<", "=", ">") or an intermediate byte: not a sequence of
+    // this renderer, whatever its final byte.
+    renderer.state = RenderState::csi_ignored;
+    return;
+  }
+  if (!final_byte(byte)) return broken_sequence_byte(byte);
   renderer.state = RenderState::text;
   if (renderer.pending_started && !push_pending_parameter()) return;
   finish_csi(byte);
 }
 
-void csi_discard_byte(std::uint8_t byte) {
+void csi_ignored_byte(std::uint8_t byte) {
   if (byte == escape) {
     renderer.state = RenderState::escape_seen;
     return;
   }
-  if ((byte >= '0' && byte <= '9') || byte == '?' || byte == ';') return;
-  renderer.state = RenderState::text;  // the final character ends the abandoned sequence
+  if (parameter_byte(byte) || intermediate_byte(byte)) return;
+  if (!final_byte(byte)) return broken_sequence_byte(byte);
+  renderer.state = RenderState::text;  // the final byte ends the ignored sequence
 }
 
 // ---- AVATAR ----
@@ -347,6 +377,10 @@ void collect_arguments(std::uint8_t command, std::size_t needed) {
 }
 
 void avatar_command_byte(std::uint8_t command) {
+  if (command == end_of_file) {
+    renderer.state = RenderState::ended;
+    return;
+  }
   renderer.state = RenderState::text;
   renderer.insert_mode = command == 9;  // any other command ends insert mode
   switch (command) {
@@ -385,10 +419,14 @@ void text_byte(std::uint8_t byte) {
       collect_arguments(repeat_character_command, 2);
       return;
     case avatar_clear:
+      // An ANSI terminal clears on a form feed and keeps its colour, an AVATAR one sets its
+      // own: the caller's colour is unknown afterwards, so the next change is sent in full.
       renderer.insert_mode = false;
-      set_file_attribute(renderer.clear_attribute);
+      platform::console_set_attribute(renderer.clear_attribute);
       clear_screen(renderer.clear_attribute);
+      door_session.current_attribute = -1;
       return;
+    case end_of_file: renderer.state = RenderState::ended; return;
     default: show_character(byte); return;
   }
 }
@@ -407,9 +445,10 @@ void feed_byte(std::uint8_t byte) {
       }
       break;
     case RenderState::csi_parameters: csi_byte(byte); break;
-    case RenderState::csi_discard: csi_discard_byte(byte); break;
+    case RenderState::csi_ignored: csi_ignored_byte(byte); break;
     case RenderState::avatar_command: avatar_command_byte(byte); break;
     case RenderState::avatar_arguments: avatar_argument_byte(byte); break;
+    case RenderState::ended: break;
   }
 }
 
@@ -417,8 +456,17 @@ void feed_byte(std::uint8_t byte) {
 
 void screen_renderer_reset() { renderer = Renderer{}; }
 
-void screen_renderer_feed(std::string_view bytes) {
-  for (const char c : bytes) feed_byte(static_cast<std::uint8_t>(c));
+std::size_t screen_renderer_feed(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (renderer.state == RenderState::ended) return i;
+    feed_byte(static_cast<std::uint8_t>(bytes[i]));
+    if (renderer.state == RenderState::ended) return i;  // the mark itself is no picture
+  }
+  return bytes.size();
 }
 
-bool screen_renderer_idle() { return renderer.state == RenderState::text; }
+bool screen_renderer_ended() { return renderer.state == RenderState::ended; }
+
+bool screen_renderer_idle() {
+  return renderer.state == RenderState::text || renderer.state == RenderState::ended;
+}

@@ -4,8 +4,10 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -22,11 +24,27 @@ struct View {
   int fd = -1;
   bool have_shown = false;  // `shown` holds what the terminal shows
   ConsoleState shown;
+  TerminalSize size;
+  struct sigaction previous_winch {};
 };
 
 View view;
 
 volatile sig_atomic_t view_fd_for_restorer = -1;
+volatile sig_atomic_t terminal_resized = 0;
+
+// SIGWINCH: the next draw measures the terminal and draws everything. The signal also ends a
+// wait in poll() early, and every wait draws first.
+void on_resize(int) { terminal_resized = 1; }
+
+// The attribute of the notice on a terminal smaller than the picture: black on grey.
+constexpr std::uint8_t notice_attribute = 0x70;
+
+TerminalSize measure(int fd) {
+  winsize ws{};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return TerminalSize{};
+  return TerminalSize{ws.ws_row, ws.ws_col};
+}
 
 // PC colour number to ANSI colour number.
 constexpr int ansi_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -91,7 +109,27 @@ void view_at_exit() { console_view_detach(); }
 
 }  // namespace
 
+std::string console_size_notice(TerminalSize size) {
+  char text[96];
+  std::snprintf(text, sizeof text, "The local view needs 80 x 25; this terminal is %d x %d.",
+                size.columns, size.rows);
+  return text;
+}
+
 std::string console_frame_diff(const ConsoleState* before, const ConsoleState& after) {
+  return console_frame_diff(before, after, TerminalSize{});
+}
+
+std::string console_frame_diff(const ConsoleState* before, const ConsoleState& after,
+                               TerminalSize size) {
+  // A smaller terminal shows the rows and columns that fit, and the notice in its last row.
+  const bool small = size.rows < screen_rows || size.columns < screen_columns;
+  const int rows_shown = small ? std::clamp(size.rows - 1, 0, screen_rows) : screen_rows;
+  const int columns_shown = std::clamp(size.columns, 0, screen_columns);
+  const auto cursor_shown = [&](const ConsoleState& state) {
+    return state.cursor_visible && state.row <= rows_shown && state.column <= columns_shown;
+  };
+
   std::string out;
   int at_row = -1;  // where the terminal's cursor is; -1 when not known
   int at_column = -1;
@@ -99,6 +137,15 @@ std::string console_frame_diff(const ConsoleState* before, const ConsoleState& a
   bool drew = false;
 
   if (!before) out += "\x1b[0m\x1b[2J";
+  if (!before && small && size.rows >= 1 && size.columns >= 2) {
+    // Cut short of the last column, so that the terminal never waits to wrap in its last row.
+    std::string notice = console_size_notice(size);
+    notice.resize(std::min(notice.size(), static_cast<std::size_t>(size.columns - 1)));
+    append_position(out, size.rows, 1);
+    append_attribute(out, notice_attribute);
+    attribute = notice_attribute;
+    out += notice;
+  }
 
   const auto draw_cell = [&](int row, int column) {
     const Cell& cell = after.cells[static_cast<std::size_t>((row - 1) * screen_columns + column - 1)];
@@ -108,13 +155,13 @@ std::string console_frame_diff(const ConsoleState* before, const ConsoleState& a
     }
     cp437::append_utf8(out, cp437::unicode_table[cell.character]);
     // After the last column the terminal's cursor waits to wrap: its place is not known.
-    at_row = column < screen_columns ? row : -1;
+    at_row = column < columns_shown ? row : -1;
     at_column = column + 1;
     drew = true;
   };
 
-  for (int row = 1; row <= screen_rows; ++row) {
-    for (int column = 1; column <= screen_columns; ++column) {
+  for (int row = 1; row <= rows_shown; ++row) {
+    for (int column = 1; column <= columns_shown; ++column) {
       const std::size_t i = static_cast<std::size_t>((row - 1) * screen_columns + column - 1);
       if (before && before->cells[i] == after.cells[i]) continue;
       if (at_row == row && at_column < column && column - at_column <= resend_gap) {
@@ -127,9 +174,10 @@ std::string console_frame_diff(const ConsoleState* before, const ConsoleState& a
   }
 
   const bool cursor_moved = !before || before->row != after.row || before->column != after.column;
-  if (drew || cursor_moved) append_position(out, after.row, after.column);
-  if (!before || before->cursor_visible != after.cursor_visible)
-    out += after.cursor_visible ? "\x1b[?25h" : "\x1b[?25l";
+  const bool shown_now = cursor_shown(after);
+  if ((drew || cursor_moved) && after.row <= rows_shown && after.column <= columns_shown)
+    append_position(out, after.row, after.column);
+  if (!before || cursor_shown(*before) != shown_now) out += shown_now ? "\x1b[?25h" : "\x1b[?25l";
   return out;
 }
 
@@ -140,6 +188,12 @@ bool console_view_attach(int fd) {
   view.fd = fd;
   view.attached = true;
   view.have_shown = false;
+  view.size = measure(fd);
+  terminal_resized = 0;
+  struct sigaction resize {};
+  resize.sa_handler = on_resize;
+  sigemptyset(&resize.sa_mask);
+  ::sigaction(SIGWINCH, &resize, &view.previous_winch);
   view_fd_for_restorer = fd;
   process_register_restorer(restore_terminal);
   process_at_exit(view_at_exit);
@@ -149,6 +203,7 @@ bool console_view_attach(int fd) {
 void console_view_detach() {
   if (!view.attached) return;
   console_view_present();
+  ::sigaction(SIGWINCH, &view.previous_winch, nullptr);
   if (!view.attached) return;  // the terminal went away while drawing
   std::string last = "\x1b[0m";
   append_position(last, screen_rows, 1);
@@ -163,8 +218,14 @@ bool console_view_attached() { return view.attached; }
 
 void console_view_present() {
   if (!view.attached) return;
+  if (terminal_resized) {
+    terminal_resized = 0;
+    view.size = measure(view.fd);
+    view.have_shown = false;  // a resized terminal has moved or lost what it showed
+  }
   const ConsoleState& now = console();
-  const std::string diff = console_frame_diff(view.have_shown ? &view.shown : nullptr, now);
+  const std::string diff =
+      console_frame_diff(view.have_shown ? &view.shown : nullptr, now, view.size);
   if (diff.empty()) return;
   write_all(diff);
   view.shown = now;

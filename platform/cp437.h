@@ -49,6 +49,21 @@ constexpr int from_unicode(char32_t cp) {
   return -1;
 }
 
+// Bytes below 32 and 127 are controls on a terminal and in a log: a text from outside the
+// program (a data file, a drop file, a caller) shows each of them as '?'.
+constexpr bool is_control_byte(unsigned char b) { return b < 0x20 || b == 0x7F; }
+constexpr char printable(char byte) {
+  return is_control_byte(static_cast<unsigned char>(byte)) ? '?' : byte;
+}
+inline void replace_control_bytes(char* text, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) text[i] = printable(text[i]);
+}
+inline std::string printable(std::string_view text) {
+  std::string out(text);
+  replace_control_bytes(out.data(), out.size());
+  return out;
+}
+
 // A fixed-size code page 437 text built at compile time.
 template <std::size_t N>
 struct Text {
@@ -118,19 +133,6 @@ class Utf8Decoder {
   int length_ = 0;
   int held_ = -1;
 };
-
-// Bytes below 32 and 127 are controls on a terminal and in a log: a text from outside the
-// program (a drop file, a data file) shows each of them as '?'.
-constexpr bool is_control_byte(unsigned char b) { return b < 0x20 || b == 0x7F; }
-inline void replace_control_bytes(char* text, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i)
-    if (is_control_byte(static_cast<unsigned char>(text[i]))) text[i] = '?';
-}
-inline std::string printable(std::string_view text) {
-  std::string out(text);
-  replace_control_bytes(out.data(), out.size());
-  return out;
-}
 
 }  // namespace cp437
 

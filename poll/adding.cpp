@@ -54,7 +54,7 @@ int read_answers(QuestionRecord& record, const char* title) {
     door_read_line(answer, 30, 32, 255);
     door_set_colour(3);
     door_move_cursor(row, 9);
-    door_print("%-30s", answer);
+    door_print("%-30s", door_literal(answer).c_str());
     if (answer[0] == '\0') break;
     set_text(record.answers[static_cast<std::size_t>(count)], answer);
     record.votes[static_cast<std::size_t>(count)] = 0;
@@ -136,7 +136,7 @@ void add_question() {
   QuestionRecord record;
   if (!read_question_text(record)) return;
   char title[96];
-  std::snprintf(title, sizeof title, "Frage: %-68s", record.text.data());
+  std::snprintf(title, sizeof title, "Frage: %-68s", door_literal(record.text).c_str());
   record.answer_count = static_cast<std::int16_t>(read_answers(record, title));
   if (record.answer_count == 0) return;
   if (!confirm(record, title)) return;

@@ -30,7 +30,7 @@ void show_error(const char* message) {
 void read_own_answer(const QuestionRecord& record, char (&text)[31]) {
   draw_screen_frame("Eingeben einer neuen Antwort");
   char line[96];
-  std::snprintf(line, sizeof line, " Frage: %-68s", record.text.data());
+  std::snprintf(line, sizeof line, " Frage: %-68s", door_literal(record.text).c_str());
   door_move_cursor(6, 3);
   print_styled(line);
   door_move_cursor(8, 3);
@@ -50,7 +50,7 @@ int take_choice(const QuestionRecord& record, bool offer_own, char (&own_text)[3
   for (;;) {
     draw_screen_frame(nullptr);
     char line[160];
-    std::snprintf(line, sizeof line, "Frage: %-68s", record.text.data());
+    std::snprintf(line, sizeof line, "Frage: %-68s", door_literal(record.text).c_str());
     door_move_cursor(3, 3);
     print_literal(line);
 
@@ -65,8 +65,9 @@ int take_choice(const QuestionRecord& record, bool offer_own, char (&own_text)[3
     std::size_t used = 0;
     menu[0] = '\0';
     for (int i = 0; i < answers; ++i) {
-      const int n = std::snprintf(menu + used, sizeof menu - used, "^%c. %s |", 'A' + i,
-                                  record.answers[static_cast<std::size_t>(i)].data());
+      const int n = std::snprintf(
+          menu + used, sizeof menu - used, "^%c. %s |", 'A' + i,
+          door_literal(record.answers[static_cast<std::size_t>(i)]).c_str());
       if (n > 0) used += static_cast<std::size_t>(n);
     }
     const char* styled = apply_scene_style(menu);

@@ -55,7 +55,8 @@ void delete_question() {
   door_move_cursor(5, 3);
   print_styled("`bright cyan` Willst Du wirklich die Frage...");
   char line[96];
-  std::snprintf(line, sizeof line, "`dark cyan` '%s'", record.text.data());
+  std::snprintf(line, sizeof line, "`dark cyan` '%s'",
+                door_literal(record.text).c_str());
   door_move_cursor(7, 3);
   print_styled(line);
   door_move_cursor(9, 3);

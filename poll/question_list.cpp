@@ -90,8 +90,9 @@ void build_menu_text(int page, int count) {
   menu_text[0] = '\0';
   std::size_t used = 0;
   for (int k = 0; k < page_size && page + k < count; ++k) {
+    const auto title = door_literal(picker_titles[static_cast<std::size_t>(page + k)]);
     const int n = std::snprintf(menu_text.data() + used, menu_text.size() - used, "^%c. %-70s |",
-                                'A' + k, picker_titles[static_cast<std::size_t>(page + k)].data());
+                                'A' + k, title.c_str());
     if (n > 0) used += static_cast<std::size_t>(n);
   }
   const char* styled = apply_scene_style(menu_text.data());

@@ -38,7 +38,7 @@ ResultShare result_share(std::uint16_t votes, std::uint16_t total) {
 
 void show_results(const QuestionRecord& record) {
   char line[160];
-  std::snprintf(line, sizeof line, "Frage: %-68s", record.text.data());
+  std::snprintf(line, sizeof line, "Frage: %-68s", door_literal(record.text).c_str());
   draw_screen_frame(line);
   if (record.total_votes == 0) {
     door_set_colour(12);
@@ -59,7 +59,8 @@ void show_results(const QuestionRecord& record) {
     const ResultShare share = result_share(votes, record.total_votes);
     door_move_cursor(7 + i, 3);
     std::snprintf(line, sizeof line, "`dark cyan`%-30.30s  %5u  %3u%%  `bright white`",
-                  record.answers[static_cast<std::size_t>(i)].data(), static_cast<unsigned>(votes),
+                  door_literal(record.answers[static_cast<std::size_t>(i)]).c_str(),
+                  static_cast<unsigned>(votes),
                   share.percent);
     print_styled(line);
     if (share.bar > 0) door_repeat(bar, share.bar);
@@ -74,7 +75,7 @@ void show_results(const QuestionRecord& record) {
   door_set_colour(2);
   std::snprintf(line, sizeof line,
                 "Frage wurde von %s gestellt! [`bright green`RETURN`dark green`]",
-                record.author.data());
+                door_literal(record.author).c_str());
   show_status(line, 1);
 }
 

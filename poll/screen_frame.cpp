@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "door/background_service.h"
 #include "door/colour_output.h"
@@ -25,6 +26,17 @@ constexpr LookAlike look_alikes[] = {
     {'E', 'E', 0xEE}, {'J', 'j', 0xF5}, {'i', 'I', 0xAD}, {'N', 'n', 0xEF},
     {'f', 'F', 0x9F}, {'0', '0', 'o'},  {'O', 'O', '0'},  {'L', 'L', 0x9C},
 };
+
+std::string installed_background = installed_background_file;
+
+// The background screen file, or a cleared screen when there is none, so that no screen keeps
+// what the one before left.
+void draw_background() {
+  if (door_show_file(background_file_name)) return;
+  if (door_show_file(installed_background.c_str())) return;
+  door_set_colour(7);
+  door_clear_screen();
+}
 
 }  // namespace
 
@@ -76,8 +88,12 @@ void show_centred(int row, const char* text) {
   print_literal(poll_state.status_text.data());
 }
 
+void set_installed_background(const char* path) {
+  installed_background = path ? path : installed_background_file;
+}
+
 void draw_screen_frame(const char* title) {
-  door_show_file(background_file_name);
+  draw_background();
   door_set_colour(15);
   show_centred(1, poll_state.banner_top.data());
   show_centred(22, poll_state.banner_bottom.data());

@@ -1,9 +1,11 @@
 // Colour words, minimal ANSI/AVATAR colour changes and the walk of door_print.
+#include <cstdio>
 #include <string>
 
 #include "door/colour_output.h"
 #include "door/session.h"
 #include "platform/console.h"
+#include "platform/fixed_text.h"
 #include "platform/link.h"
 #include "tests/support/door_fixture.h"
 
@@ -110,6 +112,53 @@ TEST_F(ColourOutput, PrintWalksCodesAndRuns) {
         << c.text;
     door_reset_for_tests();
   }
+}
+
+// Texts from outside (door_literal) inside a coloured format: shown as typed, never a code,
+// and no control byte reaches the caller; the format's own codes still act.
+TEST_F(ColourOutput, LiteralTextsAreShownAsTyped) {
+  struct LiteralCase {
+    const char* text;
+    const char* expected;  // sent for "`bright cyan`[%s]`dark cyan`."
+    int attribute_after;
+  };
+  const LiteralCase cases[] = {
+      {"`flashing bright red on blue`", "\x1b[1;36m[`flashing bright red on blue`]\x1b[0;36;40m.", 0x03},
+      {"mail@host", "\x1b[1;36m[mail@host]\x1b[0;36;40m.", 0x03},
+      {"@", "\x1b[1;36m[@]\x1b[0;36;40m.", 0x03},
+      {"`", "\x1b[1;36m[`]\x1b[0;36;40m.", 0x03},
+      {"Rot|Gelb ^x", "\x1b[1;36m[Rot|Gelb ^x]\x1b[0;36;40m.", 0x03},
+      {"EVIL\x1b]0;pwned\x07", "\x1b[1;36m[EVIL?]0;pwned?]\x1b[0;36;40m.", 0x03},
+      {"del\x7f, stand-in \x1c\x1e", "\x1b[1;36m[del?, stand-in ??]\x1b[0;36;40m.", 0x03},
+      {"100%", "\x1b[1;36m[100%]\x1b[0;36;40m.", 0x03},
+  };
+  for (const LiteralCase& c : cases) {
+    start_remote();
+    door_set_colour(0x07);
+    sent();
+    char field[40] = {};
+    std::snprintf(field, sizeof field, "%s", c.text);
+    door_print("`bright cyan`[%s]`dark cyan`.", door_literal(field).c_str());
+    EXPECT_EQ(sent(), c.expected) << c.text;
+    EXPECT_EQ(door_session.current_attribute, c.attribute_after) << c.text;
+    door_reset_for_tests();
+  }
+}
+
+TEST_F(ColourOutput, LiteralTextsKeepTheirWidthAndMirrorLocally) {
+  start_remote();
+  FixedText<31> answer{};
+  set_text(answer, "a`b@c");
+  platform::console_move_cursor(7, 3);
+  // The field is padded and cut as the text itself would be: one stand-in for one character.
+  door_print("`dark cyan`%-8.8s|`bright white`X", door_literal(answer).c_str());
+  EXPECT_EQ(screen_row(7).substr(2, 10), "a`b@c   |X");
+  EXPECT_EQ(attribute_at(7, 3), 0x03);
+  EXPECT_EQ(attribute_at(7, 12), 0x0F);
+  set_text(answer, std::string(40, '@'));
+  platform::console_move_cursor(8, 1);
+  door_print("%-5.5s|", door_literal(answer).c_str());
+  EXPECT_EQ(screen_row(8).substr(0, 6), "@@@@@|");
 }
 
 TEST_F(ColourOutput, LongRunsAreSentWholeAndTheFormatIsCut) {

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <array>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,7 +83,15 @@ TEST_F(PopupMenu, ItemStringsGiveItemsAndHotkeys) {
   for (int i = 0; i < 22; ++i) twenty_two += std::string("^") + static_cast<char>('A' + i) + "|";
   std::vector<std::string> twenty_one;
   for (int i = 0; i < 21; ++i) twenty_one.push_back(std::string(1, static_cast<char>('A' + i)));
+  const auto literal = [](const char* text) {
+    char field[31] = {};
+    std::snprintf(field, sizeof field, "%s", text);
+    return std::string(door_literal(field).c_str());
+  };
   const ItemCase cases[] = {
+      {"literal texts keep their bars and marks",
+       "^A. " + literal("x|y^z") + "|^B. " + literal("^`b@|") + "|",
+       {"A. x|y^z", "B. ^`b@|"}, {0, 0}},
       {"final bars", "^Yes|^No|", {"Yes", "No"}, {0, 0}},
       {"no final bar", "Yes|No", {"Yes", "No"}, {0, 0}},
       {"hotkey inside the text", "A^bc|x^y", {"Abc", "xy"}, {1, 1}},
@@ -134,6 +143,7 @@ TEST_F(PopupMenu, TitleSitsInTheTopLineAndCanWidenTheMenu) {
   };
   const std::string long_title(80, 'T');
   const std::string cut_title_line = "<- " + std::string(74, 'T') + " ->";
+  const auto literal_title = door_literal("Wer|`x`");  // shown as it is
   const TitleCase cases[] = {
       {nullptr, "ab|cd", 2, "<---->"},
       {"", "ab|cd", 2, "<---->"},
@@ -141,6 +151,7 @@ TEST_F(PopupMenu, TitleSitsInTheTopLineAndCanWidenTheMenu) {
       {"Menu", "abcdefghij|x", 10, "<--- Menu --->"},
       {"Titel", "abcdefghij|x", 10, "<-- Titel --->"},
       {long_title.c_str(), "x", 76, cut_title_line.c_str()},
+      {literal_title.c_str(), "abcdefghij|x", 10, "<- Wer|`x` -->"},
   };
   for (const TitleCase& c : cases) {
     SCOPED_TRACE(c.title ? c.title : "(none)");

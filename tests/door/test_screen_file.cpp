@@ -1,6 +1,10 @@
 // Screen file display: page prompts, pause and stop requests, the variant search, RIP files
 // with and without a companion, and the shipped background screen.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -8,6 +12,7 @@
 #include <vector>
 
 #include "door/background_service.h"
+#include "door/colour_output.h"
 #include "door/screen_file.h"
 #include "door/session.h"
 #include "platform/clock.h"
@@ -218,6 +223,128 @@ TEST_F(ScreenFile, SequenceSplitAcrossTwoReadsRendersWhole) {
   const int row = 1 + 250 / 80, column = 1 + 250 % 80;
   EXPECT_EQ(screen_row(row)[static_cast<std::size_t>(column - 1)], 'X');
   EXPECT_EQ(attribute_at(row, column), 0x1C);
+}
+
+// Screen files as they really come: bytes in, bytes to the caller and cells out.
+TEST_F(ScreenFile, FilesAsTheyReallyCome) {
+  const struct {
+    const char* name;
+    std::string_view file;
+    std::string_view sent;  // to the caller
+    const char* row_1;      // the local screen's first columns
+  } cases[] = {
+      {"a zero byte reaches the caller and is dropped locally", "A\0B\r\n"sv, "A\0B\r\n"sv, "AB "},
+      {"an AVATAR zero parameter stays", "\x16\x01\x00" "A\0B"sv, "\x16\x01\x00" "A\0B"sv, "AB "},
+      {"SAUCE after Ctrl-Z reaches neither screen", "Art\r\n\x1aSAUCE00 title\r\nmore",
+       "Art\r\n", "Art    "},
+      {"Ctrl-Z in the middle of a line", "Art\x1a" "SAUCE00", "Art", "Art    "},
+      {"Ctrl-Z as an AVATAR attribute is no end", "\x16\x01\x1a" "Art\x1a" "SAUCE",
+       "\x16\x01\x1a" "Art", "Art   "},
+      {"private and unknown sequences leave nothing locally", "\x1b[=7h\x1b[?25l\x1b[1 qOK",
+       "\x1b[=7h\x1b[?25l\x1b[1 qOK", "OK  "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    door_reset_for_tests();
+    start_remote(true, true);
+    write_file("ART.ANS", c.file);
+    EXPECT_EQ(door_show_file("ART.ANS"), 1);
+    EXPECT_EQ(sent(), c.sent);
+    EXPECT_EQ(screen_row(1).substr(0, std::strlen(c.row_1)), c.row_1);
+  }
+}
+
+// After a form feed the caller's terminal may show any colour (an ANSI one keeps its own, an
+// AVATAR one sets 3): the next colour change is sent in full.
+TEST_F(ScreenFile, AfterAFormFeedTheNextColourIsSentInFull) {
+  const struct {
+    const char* name;
+    bool avatar;
+    std::string_view file;
+    int colour;
+    std::string_view sent_after;
+  } cases[] = {
+      {"ANSI: bright white after yellow and a form feed", false, "\x1b[0;1;33m\x0c", 0x0F,
+       "\x1b[0;1;37;40m"},
+      {"ANSI: the colour the file set before the form feed", false, "\x1b[0;1;33m\x0c", 0x0E,
+       "\x1b[0;1;33;40m"},
+      {"AVATAR: grey after a form feed", true, "\x0c", 0x07, "\x16\x01\x07"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    door_reset_for_tests();
+    start_remote(true, c.avatar);
+    write_file("FF.ANS", c.file);
+    door_show_file("FF.ANS");
+    sent();
+    door_set_colour(c.colour);
+    EXPECT_EQ(sent(), c.sent_after);
+  }
+}
+
+TEST_F(ScreenFile, ARipFileEndsAtItsEndOfFileMark) {
+  start_remote(true, false);
+  door_session.rip = true;
+  write_file("PIC.RIP", "!|1\r\n!|2\x1aSAUCE00\r\n!|3\r\n");
+  EXPECT_EQ(door_show_file("PIC"), 1);
+  EXPECT_EQ(sent(), "!|1\r\n!|2");
+}
+
+// Only regular files are shown: a link to a device or a FIFO in the file's place must neither
+// stream into the caller's line nor block the door.
+TEST_F(ScreenFile, OnlyRegularFilesAreShown) {
+  start_remote();
+  ASSERT_EQ(::symlink("/dev/zero", "ZERO.ANS"), 0);
+  ASSERT_EQ(::mkfifo("PIPE.ANS", 0600), 0);
+  ASSERT_EQ(::mkdir("DIR.ANS", 0700), 0);
+  ASSERT_EQ(::symlink("MISSING-TARGET.ANS", "DANGLING.ANS"), 0);
+  for (const char* name : {"ZERO.ANS", "PIPE.ANS", "DIR.ANS", "DANGLING.ANS", "ZERO", "PIPE"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(door_show_file(name), 0);
+    EXPECT_EQ(sent(), "");
+  }
+  write_file("REAL.ANS", "real");
+  ASSERT_EQ(::symlink("REAL.ANS", "LINKED.ANS"), 0);
+  EXPECT_EQ(door_show_file("LINKED.ANS"), 1);  // a link to a regular file is that file
+  EXPECT_EQ(sent(), "real");
+}
+
+TEST_F(ScreenFile, NamesAreFoundInAnyLetterCase) {
+  start_remote();
+  write_file("plebisco.ans", "lower");
+  EXPECT_EQ(door_show_file("PLEBISCO.ANS"), 1);
+  EXPECT_EQ(sent(), "lower");
+  write_file("PLEBISCO.ANS", "exact");
+  EXPECT_EQ(door_show_file("PLEBISCO.ANS"), 1);  // the exact name first
+  EXPECT_EQ(sent(), "exact");
+  write_file("Menu.Ans", "mixed");
+  EXPECT_EQ(door_show_file("MENU"), 1);  // the variants too
+  EXPECT_EQ(sent(), "mixed");
+  ASSERT_EQ(::mkdir("Sub", 0700), 0);
+  write_file("Sub/art.ans", "in a folder");
+  EXPECT_EQ(door_show_file("Sub/ART.ANS"), 1);
+  EXPECT_EQ(sent(), "in a folder");
+  EXPECT_EQ(door_show_file("SUB/ART.ANS"), 0);  // folders are taken as named
+}
+
+// Paths of Linux length: a screen file four folders of 100 characters deep, named with and
+// without its extension, and the RIP notice naming it by its last characters.
+TEST_F(ScreenFile, LongPathsAreTakenWhole) {
+  start_remote();
+  std::string folder;  // no dot in it: a name without one gets the variants
+  for (int i = 0; i < 4; ++i) {
+    folder += (i ? "/" : "") + std::string(100, static_cast<char>('a' + i));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  }
+  write_file(folder + "/MENU.ANS", "deep");
+  EXPECT_EQ(door_show_file((folder + "/MENU.ANS").c_str()), 1);
+  EXPECT_EQ(sent(), "deep");
+  EXPECT_EQ(door_show_file((folder + "/MENU").c_str()), 1);
+  EXPECT_EQ(sent(), "deep");
+  platform::ConsoleWindow window;
+  ASSERT_TRUE(show_rip_notice((folder + "/PIC").c_str(), true, window));
+  EXPECT_NE(screen_row(12).find("..." + std::string(65, 'D') + "/PIC.RIP"), std::string::npos)
+      << screen_row(12);
 }
 
 struct VariantCase {

@@ -167,13 +167,37 @@ const std::vector<RenderCase>& ansi_cases() {
       {"plain control codes are glyphs", "\x01\x06\x0b", {{1, 1, "\x01\x06\x0b", unchecked}}, 1, 4},
       {"without plain control codes they are not shown", "\x01\x06\x0bX", {{1, 1, "X", unchecked}},
        1, 2, unchecked, 0x07, false},
+      // Every well-formed control sequence is read as one; unknown ones leave nothing behind.
+      {"a private = sequence is ignored whole", "\x1b[=7hX", {{1, 1, "X ", unchecked}}, 1, 2},
+      {"a private ? mode is ignored whole", "\x1b[?25l\x1b[?1049hX", {{1, 1, "X ", unchecked}}, 1, 2},
+      {"a private > query is ignored whole", "\x1b[>0cX", {{1, 1, "X ", unchecked}}, 1, 2},
+      {"a sequence with an intermediate byte is ignored", "\x1b[1 qX\x1b[2 @Y",
+       {{1, 1, "XY ", unchecked}}, 1, 3},
+      {"sub-parameters are no colours", "\x1b[38:5:196mX", {{1, 1, "X", 0x07}}, 1, 2, 0x07},
+      {"every final byte ends a sequence", "\x1b[5~\x1b[2`\x1b[1@X", {{1, 1, "X ", unchecked}}, 1, 2},
+      {"known sequences still act after ignored ones", "\x1b[=7h\x1b[1;33m\x1b[3;4HX",
+       {{3, 4, "X", 0x0E}}, 3, 5, 0x0E},
+      {"a control breaks a sequence off and acts", "AB\x1b[5\rX", {{1, 1, "XB", 0x07}}, 1, 2},
+      {"DEL inside a sequence is ignored", "\x1b[1\x7fmX", {{1, 1, "X", 0x0F}}, 1, 2, 0x0F},
+      // Zero bytes: the caller's terminal drops them in text.
+      {"a zero byte in text is dropped", "A\0B"sv, {{1, 1, "AB ", unchecked}}, 1, 3},
+      {"zero bytes before a sequence", "\0\0\x1b[1mX"sv, {{1, 1, "X", 0x0F}}, 1, 2},
+      // The end-of-file mark: what follows is not drawn.
+      {"Ctrl-Z ends the picture", "AB\x1a" "SAUCE00", {{1, 1, "AB      ", unchecked}}, 1, 3},
+      {"Ctrl-Z breaks off a sequence and ends", "A\x1b[1\x1a" "mX", {{1, 1, "A  ", 0x07}}, 1, 2,
+       0x07},
+      {"Ctrl-Z after ESC ends", "A\x1b\x1a" "B", {{1, 1, "A\x1b ", unchecked}}, 1, 3},
   };
   return cases;
 }
 
 const std::vector<RenderCase>& avatar_cases() {
   static const std::vector<RenderCase> cases = {
-      {"Ctrl-L clears in grey", "XYZ\x16\x01\x1e\x0c" "A", {{1, 1, "A  ", 0x07}}, 1, 2, 0x07},
+      // The caller's terminal keeps its colour (ANSI) or sets its own (AVATAR) on a form
+      // feed: its colour is unknown afterwards.
+      {"Ctrl-L clears in grey", "XYZ\x16\x01\x1e\x0c" "A", {{1, 1, "A  ", 0x07}}, 1, 2, -1},
+      {"Ctrl-L after an ANSI colour", "\x1b[0;1;33mXY\x0c" "A", {{1, 1, "A  ", 0x07}}, 1, 2, -1},
+      {"a colour after Ctrl-L is known again", "\x0c\x1b[1;33mA", {{1, 1, "A", 0x0E}}, 1, 2, 0x0E},
       {"set attribute", "\x16\x01\x1e" "A", {{1, 1, "A", 0x1E}}, unchecked, unchecked, 0x1E},
       {"blink on", "\x16\x01\x1e\x16\x02" "A", {{1, 1, "A", 0x9E}}, unchecked, unchecked, 0x9E},
       {"set attribute 0 (a zero byte)", "\x16\x01\x00" "A"sv, {{1, 1, "A", 0x00}}, unchecked,
@@ -209,6 +233,14 @@ const std::vector<RenderCase>& avatar_cases() {
       {"scroll 0 lines blanks the area", "111\r\n222\x16\x0a\x00\x01\x01\x02\x02"sv,
        {{1, 1, "  1", unchecked}, {2, 1, "  2", unchecked}}},
       {"unknown commands are dropped", "\x16\x63" "A", {{1, 1, "A", unchecked}}, 1, 2},
+      {"a repeated zero byte is dropped", "\x19\x00\x03X"sv, {{1, 1, "X ", unchecked}}, 1, 2},
+      {"zero bytes in a pattern are dropped", "\x16\x19\x02" "A\0\x02X"sv,
+       {{1, 1, "AAX ", unchecked}}, 1, 4},
+      // Ctrl-Z as an argument is an argument; as a command byte or in text it ends the file.
+      {"Ctrl-Z as an attribute", "\x16\x01\x1a" "A", {{1, 1, "A", 0x1A}}, 1, 2, 0x1A},
+      {"Ctrl-Z as a repeated character", "\x19\x1a\x02" "A", {{1, 1, "\x1a\x1a" "A", unchecked}},
+       1, 4},
+      {"Ctrl-Z as a command byte ends", "A\x16\x1a" "B", {{1, 1, "A ", unchecked}}, 1, 2},
   };
   return cases;
 }
@@ -224,6 +256,32 @@ TEST_F(ScreenRenderer, AvatarCommandsBecomeCells) {
 TEST_F(ScreenRenderer, SequencesSplitAnywhereRenderTheSame) {
   for (const RenderCase& c : ansi_cases()) check_splits(c);
   for (const RenderCase& c : avatar_cases()) check_splits(c);
+}
+
+// How much of a feed belongs to the picture: the caller is sent exactly that much.
+TEST_F(ScreenRenderer, AFeedTellsWhereTheFileEnds) {
+  const struct {
+    const char* name;
+    std::string_view bytes;
+    std::size_t taken;
+    bool ended;
+  } cases[] = {
+      {"no mark", "AB\x1b[1mC", 7, false},
+      {"a mark in text", "AB\x1a" "SAUCE00", 2, true},
+      {"a mark first", "\x1a" "AB", 0, true},
+      {"a mark as an AVATAR argument", "\x16\x01\x1a" "A", 4, false},
+      {"a mark inside an ANSI sequence", "\x1b[1\x1a" "m", 3, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::console_reset();
+    screen_renderer_reset();
+    EXPECT_EQ(screen_renderer_feed(c.bytes), c.taken);
+    EXPECT_EQ(screen_renderer_ended(), c.ended);
+    EXPECT_EQ(screen_renderer_feed("more"), c.ended ? 0u : 4u);
+  }
+  screen_renderer_reset();
+  EXPECT_FALSE(screen_renderer_ended());
 }
 
 TEST_F(ScreenRenderer, ResetForgetsAHalfSequence) {

@@ -9,8 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/cp437.h"
@@ -21,16 +26,25 @@ namespace {
 using platform::Cell;
 using platform::ConsoleState;
 
-// Just enough of an ANSI terminal to replay what the diff sends: cursor positioning, SGR with
-// the codes the view uses, erase display, cursor visibility and UTF-8 text with the pending
-// wrap at the last column. Colours are kept as PC attributes; a sequence it does not know
-// fails the test.
+// Just enough of an ANSI terminal to replay what the diff sends: cursor positioning (kept on
+// the terminal, as a terminal does), SGR with the codes the view uses, erase display, cursor
+// visibility and UTF-8 text with the pending wrap at the last column and the scroll after the
+// last row. Colours are kept as PC attributes; a sequence it does not know fails the test.
 struct Checker {
-  std::array<Cell, platform::screen_rows * platform::screen_columns> cells{};
+  int rows = platform::screen_rows, columns = platform::screen_columns;
+  std::vector<Cell> cells = std::vector<Cell>(static_cast<std::size_t>(rows * columns));
   int row = 1, column = 1;
   std::uint8_t attribute = 0x07;
   bool cursor_visible = true;
   bool pending_wrap = false;
+
+  Checker() = default;
+  Checker(int terminal_rows, int terminal_columns)
+      : rows(terminal_rows), columns(terminal_columns),
+        cells(static_cast<std::size_t>(rows * columns)) {}
+
+  Cell& at(int r, int c) { return cells[static_cast<std::size_t>((r - 1) * columns + c - 1)]; }
+  const Cell& at(int r, int c) const { return cells[static_cast<std::size_t>((r - 1) * columns + c - 1)]; }
 
   void clear() {
     for (Cell& c : cells) c = Cell{' ', 0x07};
@@ -40,10 +54,15 @@ struct Checker {
     if (pending_wrap) {
       pending_wrap = false;
       column = 1;
-      if (row < platform::screen_rows) ++row;
+      if (row < rows) {
+        ++row;
+      } else {  // the terminal scrolls: every row moves up one
+        cells.erase(cells.begin(), cells.begin() + columns);
+        cells.resize(static_cast<std::size_t>(rows * columns), Cell{' ', 0x07});
+      }
     }
-    cells[static_cast<std::size_t>((row - 1) * platform::screen_columns + column - 1)] = Cell{character, attribute};
-    if (column == platform::screen_columns)
+    at(row, column) = Cell{character, attribute};
+    if (column == columns)
       pending_wrap = true;
     else
       ++column;
@@ -78,8 +97,8 @@ struct Checker {
         switch (bytes[j]) {
           case 'H': {
             const std::size_t semicolon = parameters.find(';');
-            row = std::stoi(parameters.substr(0, semicolon));
-            column = std::stoi(parameters.substr(semicolon + 1));
+            row = std::clamp(std::stoi(parameters.substr(0, semicolon)), 1, rows);
+            column = std::clamp(std::stoi(parameters.substr(semicolon + 1)), 1, columns);
             pending_wrap = false;
             break;
           }
@@ -204,6 +223,73 @@ TEST(ConsoleFrameDiff, ReplayingTheDiffShowsTheNewFrame) {
   }
 }
 
+// The part of `state` that fits a terminal of rows x columns, with the notice in its last row.
+void expect_small_terminal_shows(const Checker& checker, const ConsoleState& state) {
+  const int rows_shown = std::min(checker.rows - 1, platform::screen_rows);
+  const int columns_shown = std::min(checker.columns, platform::screen_columns);
+  for (int r = 1; r < checker.rows; ++r)
+    for (int c = 1; c <= checker.columns; ++c) {
+      const Cell expected = r <= rows_shown && c <= columns_shown
+                                ? Checker::shown(state.cells[static_cast<std::size_t>((r - 1) * 80 + c - 1)])
+                                : Cell{' ', 0x07};
+      ASSERT_EQ(checker.at(r, c), expected) << "row " << r << " column " << c;
+    }
+  std::string notice = platform::console_size_notice({checker.rows, checker.columns});
+  notice.resize(std::min<std::size_t>(notice.size(), static_cast<std::size_t>(checker.columns - 1)));
+  std::string last_row;
+  for (int c = 1; c <= static_cast<int>(notice.size()); ++c)
+    last_row += static_cast<char>(checker.at(checker.rows, c).character);
+  EXPECT_EQ(last_row, notice);
+  const bool inside = state.row <= rows_shown && state.column <= columns_shown;
+  EXPECT_EQ(checker.cursor_visible, state.cursor_visible && inside);
+  if (inside) {
+    EXPECT_EQ(checker.row, state.row);
+    EXPECT_EQ(checker.column, state.column);
+  }
+}
+
+// On a terminal smaller than 80 x 25 every row stays in its own row (nothing scrolls or wraps),
+// the part that fits is shown, and the last row says why the rest is missing.
+TEST(ConsoleFrameDiff, ASmallTerminalShowsThePartThatFitsAndSaysSo) {
+  const struct {
+    int rows, columns;
+  } sizes[] = {{24, 80}, {25, 79}, {30, 60}, {10, 40}, {2, 12}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.columns) + " x " + std::to_string(size.rows));
+    ConsoleState before = busy_frame();
+    before.cursor_visible = true;
+    before.row = 3;
+    before.column = 5;
+    Checker checker(size.rows, size.columns);
+    checker.clear();
+    checker.apply(platform::console_frame_diff(nullptr, before, {size.rows, size.columns}));
+    expect_small_terminal_shows(checker, before);
+    // Changes all over the picture, the cursor into the part that is not shown and back.
+    for (const bool cursor_outside : {true, false}) {
+      ConsoleState after = before;
+      for (std::size_t i = 0; i < after.cells.size(); i += 7) after.cells[i] = Cell{'*', 0x1E};
+      after.row = cursor_outside ? 25 : 2;
+      after.column = cursor_outside ? 80 : 2;
+      checker.apply(platform::console_frame_diff(&before, after, {size.rows, size.columns}));
+      expect_small_terminal_shows(checker, after);
+      before = after;
+    }
+  }
+}
+
+TEST(ConsoleFrameDiff, ATerminalOfTheFullSizeOrLargerGetsThePictureAsItIs) {
+  const ConsoleState before = busy_frame();
+  ConsoleState after = before;
+  after.cells[100] = Cell{'x', 0x4F};
+  for (const platform::TerminalSize size :
+       {platform::TerminalSize{25, 80}, platform::TerminalSize{50, 132}}) {
+    EXPECT_EQ(platform::console_frame_diff(nullptr, before, size),
+              platform::console_frame_diff(nullptr, before));
+    EXPECT_EQ(platform::console_frame_diff(&before, after, size),
+              platform::console_frame_diff(&before, after));
+  }
+}
+
 // The view on a pseudo-terminal: it draws what changed, once, and puts the terminal back.
 class ConsoleViewOnPty : public ::testing::Test {
  protected:
@@ -268,6 +354,36 @@ TEST_F(ConsoleViewOnPty, RefusesWhatIsNoTerminalAndStaysOffTheTerminalInUnitTest
   EXPECT_FALSE(platform::console_view_attach(slave_));
   platform::fake_keyboard_disable();
   EXPECT_EQ(drain(), "");
+}
+
+// The view measures its terminal: a small one gets the notice, and a resize (SIGWINCH) draws
+// everything again for the new size.
+TEST_F(ConsoleViewOnPty, ASmallTerminalGetsTheNoticeAndAResizeRedrawsInFull) {
+  winsize small{};
+  small.ws_row = 24;
+  small.ws_col = 80;
+  ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &small), 0);
+  platform::console_write_at(25, 1, "status row 25", 0x70);
+  ASSERT_TRUE(platform::console_view_attach(slave_));
+  platform::console_view_present();
+  Checker checker(24, 80);
+  checker.apply(drain());
+  expect_small_terminal_shows(checker, platform::console());
+
+  winsize full{};
+  full.ws_row = 25;
+  full.ws_col = 80;
+  ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &full), 0);
+  ASSERT_EQ(::raise(SIGWINCH), 0);
+  platform::console_view_present();
+  const std::string redraw = drain();
+  EXPECT_EQ(redraw.rfind("\x1b[0m\x1b[2J", 0), 0u) << "drawn again in full";
+  EXPECT_EQ(redraw.find("needs 80 x 25"), std::string::npos);
+  Checker whole;
+  whole.apply(redraw);
+  whole.expect_shows(platform::console());
+  platform::console_view_present();
+  EXPECT_EQ(drain(), "");  // one resize, one redraw
 }
 
 }  // namespace

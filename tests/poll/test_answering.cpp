@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "door/session.h"
+#include "platform/clock.h"
 #include "platform/cp437.h"
 #include "poll/answering.h"
 #include "poll/data_files.h"
@@ -58,6 +59,33 @@ TEST_F(Answering, AVoteIsCountedFlaggedAndShown) {
   EXPECT_NE(out.find("Frage wurde von Erika Muster gestellt!"), std::string::npos);
   const std::string done = "Du hast auf alle Fragen geantwortet! [RETURN]";
   EXPECT_EQ(status(done), done);
+}
+
+// Answers with "|" or "^" stay one item each: the letter and the bar pick the answer shown.
+TEST_F(Answering, AVoteLandsOnTheAnswerShown) {
+  const struct {
+    const char* what;
+    const char* keys;
+  } cases[] = {{"its letter", "b"}, {"the bar moved down once", "\x1b[B\r"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_questions({make_question("Farbe?", {"Rot|Gelb", "Blau", "^Grau"})});
+    poll_state.caller_record.voted[0] = 0;
+    write_users({poll_state.caller_record});
+    type("a", platform::monotonic_ms() + 1000);
+    type(c.keys, platform::monotonic_ms() + 2000);
+    type(" ", platform::monotonic_ms() + 3000);  // key on the results screen
+    type(" ", platform::monotonic_ms() + 4000);  // key on "all answered"
+    answer_questions();
+    const QuestionRecord after = question_at(0);
+    EXPECT_EQ(after.votes[0], 0);
+    EXPECT_EQ(after.votes[1], 1);
+    EXPECT_EQ(after.votes[2], 0);
+    const std::string out = sent();
+    EXPECT_NE(out.find(". Rot|Gelb "), std::string::npos);
+    EXPECT_NE(out.find(". Blau "), std::string::npos);
+    EXPECT_NE(out.find(". ^Grau "), std::string::npos);
+  }
 }
 
 TEST_F(Answering, AnOwnAnswerBecomesTheTenthWithOneVote) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "door/session.h"
+#include "platform/clock.h"
 #include "platform/cp437.h"
 #include "poll/answering.h"
 #include "poll/data_files.h"
@@ -46,6 +47,19 @@ TEST_F(Deleting, TheConfirmationDecides) {
     EXPECT_EQ(file_bytes(question_file_name), expected);
   }
   EXPECT_NE(sent().find(CP437(" ... wirklich löschen? [").c_str()), std::string::npos);
+}
+
+// A "|" in an earlier question must not shift the letters: B deletes the question shown as B.
+TEST_F(Deleting, TheLetterShownDeletesThatQuestion) {
+  write_questions({make_question("Alpha|Beta", {"Ja"}), make_question("Gamma", {"Ja"}),
+                   make_question("Delta", {"Ja"})});
+  type("b", platform::monotonic_ms() + 1000);
+  type("j", platform::monotonic_ms() + 2000);
+  delete_question();
+  EXPECT_EQ(question_at(0).deleted, 0);
+  EXPECT_EQ(question_at(1).deleted, 1);
+  EXPECT_EQ(question_at(2).deleted, 0);
+  EXPECT_NE(sent().find(". Alpha|Beta "), std::string::npos);
 }
 
 TEST_F(Deleting, TheMarkGoesIntoTheRecordAsItIsNow) {

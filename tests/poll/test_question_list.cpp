@@ -188,6 +188,24 @@ TEST_F(QuestionList, EmptyListsAndAMissingFileShowTheirMessage) {
   }
 }
 
+// A "|" or "^" in a question text is part of the text: one item per question, lettered as
+// shown, so the letter beside a question picks that question.
+TEST_F(QuestionList, MenuCharactersInAQuestionStayText) {
+  write_questions({make_question("Eins|Zwei", {"Ja"}), make_question("Drei", {"Ja"}),
+                   make_question("Vier ^F", {"Ja"})});
+  std::int16_t page_start = 0;
+  type_later("b");
+  EXPECT_EQ(pick(list_unanswered, page_start), 1);
+  const std::string out = sent();
+  EXPECT_NE(out.find(". Eins|Zwei "), std::string::npos);
+  EXPECT_NE(out.find(". Drei "), std::string::npos);
+  EXPECT_NE(out.find(". Vier ^F "), std::string::npos);
+  type_later("c");
+  EXPECT_EQ(pick(list_unanswered, page_start), 2);
+  type_later("\x1b[B\x1b[B\r");  // the bar on the third row: the third question
+  EXPECT_EQ(pick(list_unanswered, page_start), 2);
+}
+
 TEST_F(QuestionList, ATornLastRecordIsNotListed) {
   // the torn record holds a whole title, which must not be taken for a question
   write_questions(numbered_questions(3), bytes_of(numbered_question(3)).substr(0, 200));

@@ -93,6 +93,36 @@ TEST_F(Results, TableLayout) {
   EXPECT_EQ(attribute_at(7, 48), 0x0F);  // the bar in bright white
 }
 
+// Texts that callers typed and names from drop files are shown as typed: no colour code, no
+// lost letter, the columns stay where they are, and no control byte reaches the caller.
+TEST_F(Results, CallerTextsAreShownAsTypedAndKeepTheColumns) {
+  QuestionRecord record = with_votes({1, 3}, 4);
+  set_text(record.text, "Was meint `bright red`?");
+  set_text(record.answers[0], "`flashing bright red on blue`");
+  set_text(record.answers[1], "mail@host");
+  set_text(record.author, "EVIL\x1b]0;pwned\x07");
+  type(" ");
+  show_results(record);
+  EXPECT_EQ(cells(3, 3, 32), "Frage: Was meint `bright red`?");
+  EXPECT_EQ(cells(7, 3, 32), "`flashing bright red on blue` ");
+  EXPECT_EQ(cells(8, 3, 32), "mail@host                     ");
+  for (int row : {7, 8}) {
+    EXPECT_EQ(attribute_at(row, 3), 0x03) << row;   // the answer in dark cyan
+    EXPECT_EQ(attribute_at(row, 48), 0x0F) << row;  // the bar in bright white
+  }
+  EXPECT_EQ(cells(7, 35, 45), "    1   25%");
+  EXPECT_EQ(cells(8, 35, 45), "    3   75%");
+  EXPECT_EQ(bar_at(7), 7);
+  EXPECT_EQ(bar_at(8), 23);
+  const std::string author = "Frage wurde von EVIL?]0;pwned? gestellt! [RETURN]";
+  EXPECT_EQ(cells(20, 3, 2 + static_cast<int>(author.size())), author);
+  const std::string out = sent();
+  EXPECT_EQ(out.find("\x1b]"), std::string::npos);
+  EXPECT_EQ(out.find('\x07'), std::string::npos);
+  EXPECT_EQ(out.find("\x1b[0;5;1;31;44m"), std::string::npos);  // no flashing red on blue
+  EXPECT_NE(out.find("mail@host"), std::string::npos);
+}
+
 TEST_F(Results, AQuestionWithoutVotesShowsTheMessageInstead) {
   type(" ");
   show_results(with_votes({0, 0}, 0));

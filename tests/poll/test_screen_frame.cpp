@@ -1,7 +1,14 @@
-// The scene style, centring and the status row of the poll screens.
+// The scene style, centring, the status row of the poll screens, and the background each
+// screen starts from.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "door/session.h"
+#include "door/colour_output.h"
+#include "door/terminal_ops.h"
 #include "platform/cp437.h"
 #include "platform/console.h"
 #include "poll/poll_state.h"
@@ -68,6 +75,47 @@ TEST_F(ScreenFrame, PercentSignsInTextsArePrintedAsSuch) {
   start_remote();
   print_styled("100% %s %d");
   EXPECT_EQ(sent(), "100% %s %d");
+}
+
+// The background: PLEBISCO.ANS in the door's folder (any letter case), else the one installed
+// with the door, else a cleared screen; no screen keeps what the screen before it left.
+TEST_F(ScreenFrame, EveryScreenStartsFromItsBackground) {
+  ASSERT_EQ(::mkdir("installed", 0700), 0);
+  const struct {
+    const char* name;
+    const char* folder_file;     // name of the door folder's background, or none
+    bool installed;              // the installed background exists
+    const char* sent_first;      // what the caller gets first
+  } cases[] = {
+      {"the door's own background", "PLEBISCO.ANS", true, "\x1b[2JOWN"},
+      {"found in any letter case", "plebisco.ans", true, "\x1b[2JOWN"},
+      {"the installed background", nullptr, true, "\x1b[2JINSTALLED"},
+      {"none at all: a cleared screen", nullptr, false, "\x1b[0;37;40m\x0c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    door_reset_for_tests();
+    start_remote();
+    std::remove("PLEBISCO.ANS");
+    std::remove("plebisco.ans");
+    std::remove("installed/PLEBISCO.ANS");
+    if (c.folder_file) write_file(c.folder_file, "\x1b[2JOWN");
+    if (c.installed) write_file("installed/PLEBISCO.ANS", "\x1b[2JINSTALLED");
+    set_installed_background((dir() + "/installed/PLEBISCO.ANS").c_str());
+    // What the screen before left: the main menu's hint and a longer banner.
+    door_move_cursor(15, 30);
+    door_print("ESC zur BBS");
+    door_move_cursor(1, 1);
+    door_print("%s", std::string(79, 'X').c_str());
+    sent();
+    draw_screen_frame("Titel");
+    const std::string out = sent();
+    EXPECT_EQ(out.substr(0, std::strlen(c.sent_first)), c.sent_first);
+    if (c.folder_file || c.installed) continue;  // the file's own clear acts on the caller's side
+    EXPECT_EQ(screen_row(15), std::string(80, ' '));
+    EXPECT_EQ(screen_row(1).find('X'), std::string::npos);
+    EXPECT_EQ(screen_row(3).substr(37, 5), "Titel");
+  }
 }
 
 }  // namespace

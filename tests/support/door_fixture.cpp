@@ -15,6 +15,7 @@
 #include "platform/link.h"
 #include "platform/process.h"
 #include "poll/poll_state.h"
+#include "poll/screen_frame.h"
 
 namespace {
 void throw_session_end(int errorlevel) { throw SessionEnded{errorlevel}; }
@@ -37,6 +38,7 @@ void DoorFixture::SetUp() {
   platform::console_reset();
   door_reset_for_tests();
   poll_state = PollState{};
+  set_installed_background("no-installed-background/PLEBISCO.ANS");  // none, unless a test sets one
 }
 
 void DoorFixture::TearDown() {
