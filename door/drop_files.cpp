@@ -64,7 +64,24 @@ bool modification_second(const char* path, std::int64_t& seconds) {
 
 // The entry of `directory` whose name is `name` without regard to case: an exact-case match
 // first, else the one first in byte order, so the choice never depends on directory order.
+// A name with folders (a custom drop file's "sub/DOOR.INF" or "/bbs/node1/DOOR.INF") is
+// matched in its own folder, below `directory` unless it is absolute; `found` then holds the
+// folders too.
 bool match_in_directory(const char* directory, std::string_view name, std::string& found) {
+  const std::size_t slash = name.rfind('/');
+  if (slash != std::string_view::npos) {
+    const std::string folder(name.substr(0, slash + 1));
+    const bool absolute = name.front() == '/';
+    const std::string base_dir = absolute ? folder
+                                 : (directory == nullptr || directory[0] == '\0')
+                                     ? folder
+                                     : std::string(make_path(directory, folder.c_str()));
+    if (base_dir.empty()) return false;  // the joined folder would not fit a path
+    std::string entry;
+    if (!match_in_directory(base_dir.c_str(), name.substr(slash + 1), entry)) return false;
+    found = absolute ? folder + entry : std::string(name.substr(0, slash + 1)) + entry;
+    return true;
+  }
   const char* listed = (directory == nullptr || directory[0] == '\0') ? "." : directory;
   std::error_code error;
   fs::directory_iterator it(listed, error);
@@ -84,13 +101,11 @@ bool match_in_directory(const char* directory, std::string_view name, std::strin
   return any;
 }
 
-// Joins directory and name when the result fits the session's path field.
-bool join_path(const char* directory, std::string_view name, FixedText<80>& path) {
-  const std::size_t directory_length = directory ? std::strlen(directory) : 0;
-  if (directory_length + 1 + name.size() > drop_path_limit) return false;
+// Joins directory and name when the result fits a path whole.
+bool join_path(const char* directory, std::string_view name, PathText& path) {
   const std::string name_text(name);
-  set_text(path, make_path(directory, name_text.c_str()));
-  return true;
+  const char* joined = make_path(directory, name_text.c_str());
+  return joined[0] != '\0' && set_path(path, joined);
 }
 
 // The directory part of a path, empty for a bare file name.
@@ -132,8 +147,7 @@ class DropReader {
   std::int64_t number() const { return drop_number(value()); }
   void keep(int slot) {
     if (slot < 0) return;
-    line_.kept_text(kept_line_text_limit,
-                    door_session.kept_lines[static_cast<std::size_t>(slot)]);
+    line_.kept_text(door_session.kept_lines[static_cast<std::size_t>(slot)]);
   }
 
  private:
@@ -401,7 +415,8 @@ bool read_callinfo_bbs(DropReader& r) {
 
 // DOOR32.SYS: hosts disagree on the comm type and handle of lines 1 and 2, so the handle is
 // taken only when it is an open socket; otherwise the caller is on standard input/output,
-// unless the comm type says local and standard input is neither a terminal nor a socket.
+// unless the comm type says local (which door_start checks against standard input, as it
+// checks every drop file that says local).
 bool read_door32_sys(DropReader& r) {
   DoorSession& s = door_session;
   std::int64_t comm_type = 0;
@@ -437,8 +452,7 @@ bool read_door32_sys(DropReader& r) {
     std::snprintf(spec, sizeof spec, comm_type == 2 ? "fd:%d,telnet" : "fd:%d",
                   static_cast<int>(handle));
     set_text(s.link_spec, spec);
-  } else if (comm_type == 0 && !platform::descriptor_is_terminal(0) &&
-             !platform::descriptor_is_socket(0)) {
+  } else if (comm_type == 0) {
     remote = false;
   }
   s.com_port = 0;
@@ -514,15 +528,9 @@ static_assert(layout_fits(exitinfo_full_layout), "full EXITINFO.BBS field outsid
 
 }  // namespace
 
-std::string_view DropLine::value(std::size_t limit) const {
+void DropLine::kept_text(KeptLine& out) const {
   std::size_t n = 0;
-  while (n < length && n < limit && bytes[n] != '\r' && bytes[n] != '\0') ++n;
-  return {bytes.data(), n};
-}
-
-void DropLine::kept_text(std::size_t limit, std::array<char, 82>& out) const {
-  std::size_t n = 0;
-  while (n < length && n < limit && bytes[n] != '\0') ++n;
+  while (n < length && bytes[n] != '\0') ++n;
   set_text(out, std::string_view(bytes.data(), n));
   switch (end) {
     case LineEnd::none: break;
@@ -532,14 +540,15 @@ void DropLine::kept_text(std::size_t limit, std::array<char, 82>& out) const {
   }
 }
 
-bool DropLineReader::next(DropLine& line) {
+template <std::size_t Capacity>
+bool DropLineReader::next(TextLine<Capacity>& line) {
   line.length = 0;
   line.cut = false;
   line.end = LineEnd::none;
   State state = State::text;
   bool any = false;
   auto store = [&line](char c) {
-    if (line.length < DropLine::capacity)
+    if (line.length < Capacity)
       line.bytes[line.length++] = c;
     else
       line.cut = true;
@@ -577,6 +586,8 @@ bool DropLineReader::next(DropLine& line) {
   line.bytes[line.length] = '\0';
   return any;
 }
+template bool DropLineReader::next(TextLine<DropLine::capacity>& line);
+template bool DropLineReader::next(TextLine<ConfigLine::capacity>& line);
 
 std::int64_t drop_number(std::string_view text) {
   std::size_t i = 0;
@@ -611,7 +622,7 @@ void dorinfo_name_for_node(unsigned node, FixedText<13>& name) {
 }
 
 int find_newest_in_dir(const char* const* candidates, int count, const char* directory,
-                       FixedText<80>& path) {
+                       PathText& path) {
   int best = drop_not_found;
   std::int64_t best_second = 0;
   bool own_dorinfo_found = false;
@@ -619,8 +630,10 @@ int find_newest_in_dir(const char* const* candidates, int count, const char* dir
     if (i == 1 && own_dorinfo_found) continue;
     std::string entry;
     if (!match_in_directory(directory, candidates[i], entry)) continue;
-    FixedText<80> candidate_path{};
-    if (!join_path(directory, entry, candidate_path)) continue;
+    PathText candidate_path{};
+    if (entry.front() == '/' ? !set_path(candidate_path, entry)
+                             : !join_path(directory, entry, candidate_path))
+      continue;
     std::int64_t second = 0;
     if (!readable_file(candidate_path.data()) || !modification_second(candidate_path.data(), second))
       continue;
@@ -634,8 +647,8 @@ int find_newest_in_dir(const char* const* candidates, int count, const char* dir
   return best;
 }
 
-int find_drop_file(const char* const* candidates, int count, FixedText<80>& path,
-                   FixedText<256>& directory) {
+int find_drop_file(const char* const* candidates, int count, PathText& path,
+                   PathText& directory) {
   std::array<const char*, 6> directories{};
   std::size_t n = 0;
   const DoorSession& s = door_session;
@@ -648,7 +661,7 @@ int find_drop_file(const char* const* candidates, int count, FixedText<80>& path
   for (std::size_t i = 0; i < n; ++i) {
     const int found = find_newest_in_dir(candidates, count, directories[i], path);
     if (found != drop_not_found) {
-      set_text(directory, directories[i]);
+      set_path(directory, directories[i]);
       return found;
     }
   }
@@ -745,6 +758,7 @@ bool read_drop_file() {
   std::array<const char*, static_cast<int>(Candidate::count)> candidates = standard_names;
   candidates[0] = own_dorinfo.data();
 
+  if (s.info_path_too_long) return false;  // never a search elsewhere in its place
   int found = drop_not_found;
   set_text(s.drop_file_dir, "");
   if (!text_empty(s.info_path) && readable_file(s.info_path.data())) {

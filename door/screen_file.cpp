@@ -170,7 +170,7 @@ FoundScreenFile find_screen_file(const char* name, int start_variant) {
   for (auto variant = screen_variants.rbegin(); variant != screen_variants.rend(); ++variant) {
     if (variant->number > start_variant) continue;
     if (variant->capability && !(door_session.*(variant->capability))) continue;
-    FixedText<260> path{};
+    PathText path{};
     set_text(path, name);
     append_text(path, variant->extension);
     found.file.reset(std::fopen(path.data(), "rb"));
@@ -183,7 +183,7 @@ FoundScreenFile find_screen_file(const char* name, int start_variant) {
 }
 
 bool show_rip_notice(const char* name, bool add_extension, platform::ConsoleWindow& window) {
-  FixedText<260> text{};
+  PathText text{};
   set_text(text, name);
   if (add_extension) append_text(text, ".RIP");
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -15,6 +15,7 @@
 #include "door/session.h"
 #include "tests/door/fixtures/session_fields.h"
 #include "tests/door/fixtures/drop_file_lines.h"
+#include "tests/door/fixtures/standard_input.h"
 #include "tests/support/door_fixture.h"
 
 namespace {
@@ -117,7 +118,11 @@ TEST_F(DropFiles, DoorSysLineByLine) {
         {"caller_messages_left", "4"}}},
       {"line 23 longer than a kept line", "DOOR.SYS",
        with(door_sys_52, {{23, std::string(300, 'C')}}),
-       {{"kept7", std::string(79, 'C') + "\r\n"}, {"kept8", "1\r\n"}, {"caller_expiry_date", "12/31/26"}}},
+       {{"kept7", std::string(255, 'C') + "\r\n"}, {"kept8", "1\r\n"}, {"caller_expiry_date", "12/31/26"}}},
+      {"kept lines of 167, 83 and 100 characters are kept whole", "DOOR.SYS",
+       with(door_sys_52, {{23, std::string(167, 'C')}, {33, std::string(83, 'D')}, {34, std::string(100, 'E')}}),
+       {{"kept7", std::string(167, 'C') + "\r\n"}, {"kept11", std::string(83, 'D') + "\r\n"},
+        {"kept12", std::string(100, 'E') + "\r\n"}, {"sysop_name", "Sysop Person"}}},
       {"a name line of thousands of bytes", "DOOR.SYS",
        with(door_sys_52, {{10, std::string(5000, 'A')}}),
        {{"caller_name", "A" + std::string(34, 'a')}, {"caller_location", "Springfield, IL"}}},
@@ -422,39 +427,18 @@ TEST_F(DropFiles, NoDropFileAnywhere) {
   EXPECT_FALSE(read_drop_file());
 }
 
-// Standard input given to the code under test: a pipe, a socket or a pseudo-terminal.
-class StandardInputAs {
- public:
-  explicit StandardInputAs(int fd) : saved_(::dup(0)) { ::dup2(fd, 0); }
-  ~StandardInputAs() {
-    ::dup2(saved_, 0);
-    ::close(saved_);
-  }
-
- private:
-  int saved_;
-};
-
 class Door32 : public DropFiles {
  protected:
   void SetUp() override {
     DropFiles::SetUp();
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, socket_), 0);
-    ASSERT_EQ(::pipe(pipe_), 0);
-    terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal_, 0);
-    ASSERT_EQ(::grantpt(terminal_), 0);
-    ASSERT_EQ(::unlockpt(terminal_), 0);
-    terminal_slave_ = ::open(::ptsname(terminal_), O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal_slave_, 0);
+    ASSERT_TRUE(inputs_.open());
+    socket_ = inputs_.socket;
+    pipe_ = inputs_.pipe;
+    terminal_slave_ = inputs_.terminal_slave;
   }
-  void TearDown() override {
-    for (int fd : {socket_[0], socket_[1], pipe_[0], pipe_[1], terminal_, terminal_slave_}) ::close(fd);
-    DropFiles::TearDown();
-  }
-  int socket_[2] = {-1, -1};
-  int pipe_[2] = {-1, -1};
-  int terminal_ = -1;
+  InputKinds inputs_;
+  int* socket_ = nullptr;
+  int* pipe_ = nullptr;
   int terminal_slave_ = -1;
 };
 
@@ -491,8 +475,9 @@ TEST_F(Door32, WhereTheCallerIs) {
   const Case cases[] = {
       {"telnet with its socket", "2", Handle::socket, Input::pipe, "0", true, "", "38400"},
       {"comm type 0 with a socket number", "0", Handle::socket, Input::pipe, "0", true, "", "38400"},
-      {"0 and -1 on a terminal: standard input/output", "0", Handle::minus_one, Input::terminal,
-       "0", false, "", "38400"},
+      // Local as the file says; door_start then finds the terminal and makes it remote.
+      {"0 and -1 on a terminal: local as read", "0", Handle::minus_one, Input::terminal, "0",
+       false, "", "0"},
       {"0 and -1 on neither terminal nor socket: local", "0", Handle::minus_one, Input::pipe,
        "38400", false, "", "0"},
       {"2 and 0 with standard input a socket", "2", Handle::zero, Input::socket, "19200", false,
