@@ -17,6 +17,7 @@
 #include "door/field_values.h"
 #include "door/session.h"
 #include "platform/clock.h"
+#include "platform/cp437.h"
 #include "platform/process.h"
 
 namespace {
@@ -146,8 +147,9 @@ void read_custom_line(const char* line_name) {
   if (!reading.custom_lines) return;
   DropLine line;
   if (!reading.custom_lines->next(line)) return;
-  const std::string_view value = line.value(254);
-  const std::string value_text(value);
+  // Texts from the host's file, as every drop file's: code page 437 without control bytes.
+  const std::string value_text = cp437::text_from_outside(line.value(254));
+  const std::string_view value = value_text;
   const char* text = value_text.c_str();
 
   DoorSession& s = door_session;

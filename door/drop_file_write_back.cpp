@@ -13,6 +13,7 @@
 
 #include "door/drop_files.h"
 #include "door/session.h"
+#include "platform/cp437.h"
 #include "platform/descriptor.h"
 
 namespace {
@@ -25,14 +26,15 @@ struct FileCloser {
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // Collects the lines of a rewritten drop file. Written lines end the way the file read ended
-// its lines; kept lines carry their own line end.
+// its lines, in UTF-8 when its texts were; kept lines carry their own line end.
 class LineWriter {
  public:
-  explicit LineWriter(bool crlf) : line_end_(crlf ? "\r\n" : "\n") {}
+  explicit LineWriter(bool crlf)
+      : line_end_(crlf ? "\r\n" : "\n"), utf8_(door_session.drop_file_utf8) {}
 
   void text(std::string_view line) {
     finish_kept_line();
-    out_.append(line);
+    out_.append(utf8_ ? cp437::to_utf8(line) : std::string(line));
     out_.append(line_end_);
   }
   void format(const char* pattern, ...) __attribute__((format(printf, 2, 3))) {
@@ -68,6 +70,7 @@ class LineWriter {
     open_line_ = open_after_cr_ = false;
   }
   const char* line_end_;
+  bool utf8_;
   std::string out_;
   bool open_line_ = false;
   bool open_after_cr_ = false;

@@ -14,6 +14,7 @@
 
 #include "door/field_values.h"
 #include "door/session.h"
+#include "platform/cp437.h"
 #include "platform/descriptor.h"
 #include "platform/process.h"
 
@@ -144,6 +145,15 @@ class DropReader {
   }
   const DropLine& line() const { return line_; }
   std::string_view value(std::size_t limit = 254) const { return line_.value(limit); }
+  // The line as a text of the BBS or the caller, in code page 437 without control bytes,
+  // at most `limit` characters.
+  std::string text(std::size_t limit) const {
+    bool utf8 = false;
+    std::string converted = cp437::text_from_outside(line_.value(DropLine::capacity), &utf8);
+    if (utf8) door_session.drop_file_utf8 = true;
+    if (converted.size() > limit) converted.resize(limit);
+    return converted;
+  }
   std::int64_t number() const { return drop_number(value()); }
   void keep(int slot) {
     if (slot < 0) return;
@@ -165,17 +175,17 @@ bool read_dorinfo(DropReader& r) {
   for (int line = 1; line <= 12; ++line) {
     if (!r.next()) return false;
     switch (line) {
-      case 1: set_text(s.system_name, r.value(39)); break;
-      case 2: set_name_case(s.sysop_name, r.value(19)); break;
-      case 3: append_name_part(s.sysop_name, r.value(19)); break;
+      case 1: set_text(s.system_name, r.text(39)); break;
+      case 2: set_name_case(s.sysop_name, r.text(19)); break;
+      case 3: append_name_part(s.sysop_name, r.text(19)); break;
       case 4: s.com_port = drop_port(r.value()); break;
       case 5:
         s.baud_rate = saturate<std::uint32_t>(r.number());
         port_none_clears_speed();
         break;
-      case 7: set_name_case(s.caller_name, r.value(17)); break;
-      case 8: append_name_part(s.caller_name, r.value(17)); break;
-      case 9: set_name_case(s.caller_location, r.value(25)); break;
+      case 7: set_name_case(s.caller_name, r.text(17)); break;
+      case 8: append_name_part(s.caller_name, r.text(17)); break;
+      case 9: set_name_case(s.caller_location, r.text(25)); break;
       case 10: s.ansi = r.value().empty() || r.value()[0] != '0'; break;
       case 11: s.caller_security = saturate<std::uint16_t>(r.number()); break;
       case 12: s.time_left = saturate<std::int16_t>(r.number()); break;
@@ -192,11 +202,15 @@ bool read_chain_txt(DropReader& r) {
     if (!r.next()) return false;
     switch (line) {
       case 1: s.caller_record_number = saturate<std::uint16_t>(r.number()); break;
-      case 2: set_name_case(s.caller_alias, r.value(34)); break;
-      case 3: set_name_case(s.caller_name, r.value(34)); break;
-      case 4: set_name_case(s.caller_callsign, r.value(11)); break;
-      case 6: s.caller_sex = r.value().empty() ? '\0' : r.value()[0]; break;
-      case 8: set_text(s.caller_last_call_date, r.value(8)); break;
+      case 2: set_name_case(s.caller_alias, r.text(34)); break;
+      case 3: set_name_case(s.caller_name, r.text(34)); break;
+      case 4: set_name_case(s.caller_callsign, r.text(11)); break;
+      case 6: {
+        const std::string sex = r.text(1);
+        s.caller_sex = sex.empty() ? '\0' : sex[0];
+        break;
+      }
+      case 8: set_text(s.caller_last_call_date, r.text(8)); break;
       case 9: s.screen_width = saturate<std::uint8_t>(r.number()); break;
       case 10: s.screen_length = saturate<std::uint16_t>(r.number()); break;
       case 11: s.caller_security = saturate<std::uint16_t>(r.number()); break;
@@ -207,7 +221,7 @@ bool read_chain_txt(DropReader& r) {
       case 16: s.time_left = saturate<std::int16_t>(r.number() / 60); break;
       case 20: s.baud_rate = saturate<std::uint32_t>(r.number()); break;  // "KB" gives 0
       case 21: s.com_port = drop_port(r.value()); break;
-      case 23: set_name_case(s.caller_password, r.value(14)); break;
+      case 23: set_name_case(s.caller_password, r.text(14)); break;
       default: r.keep(kept_slot(chain_txt_kept_lines, line)); break;
     }
   }
@@ -235,8 +249,8 @@ bool read_sfdoors_dat(DropReader& r) {
     }
     switch (line) {
       case 1: s.caller_record_number = saturate<std::uint16_t>(r.number()); break;
-      case 2: set_name_case(s.caller_name, r.value(35)); break;
-      case 3: set_name_case(s.caller_password, r.value(15)); break;
+      case 2: set_name_case(s.caller_name, r.text(35)); break;
+      case 3: set_name_case(s.caller_password, r.text(15)); break;
       case 5: s.baud_rate = saturate<std::uint32_t>(r.number()); break;
       case 6: s.com_port = drop_port(r.value()); break;
       case 7: s.time_left = saturate<std::int16_t>(r.number()); break;
@@ -256,8 +270,8 @@ bool read_sfdoors_dat(DropReader& r) {
       case 28: s.caller_today_kb = saturate<std::int32_t>(r.number()); break;
       case 29: s.caller_upload_kb = saturate<std::int32_t>(r.number()); break;
       case 30: s.caller_download_kb = saturate<std::int32_t>(r.number()); break;
-      case 31: set_name_case(s.caller_home_phone, r.value(12)); break;
-      case 32: set_name_case(s.caller_location, r.value(25)); break;
+      case 31: set_name_case(s.caller_home_phone, r.text(12)); break;
+      case 32: set_name_case(s.caller_location, r.text(25)); break;
       default: r.keep(kept_slot(sfdoors_dat_kept_lines, line)); break;
     }
   }
@@ -303,14 +317,14 @@ bool read_door_sys_full(DropReader& r) {
         port_none_clears_speed();
         break;
       }
-      case 10: set_name_case(s.caller_name, r.value(35)); break;
-      case 11: set_text(s.caller_location, r.value(25)); break;
-      case 12: set_name_case(s.caller_home_phone, r.value(12)); break;
-      case 13: set_name_case(s.caller_data_phone, r.value(12)); break;
-      case 14: set_text(s.caller_password, r.value(15)); break;
+      case 10: set_name_case(s.caller_name, r.text(35)); break;
+      case 11: set_text(s.caller_location, r.text(25)); break;
+      case 12: set_name_case(s.caller_home_phone, r.text(12)); break;
+      case 13: set_name_case(s.caller_data_phone, r.text(12)); break;
+      case 14: set_text(s.caller_password, r.text(15)); break;
       case 15: s.caller_security = saturate<std::uint16_t>(r.number()); break;
       case 16: s.caller_times_on = saturate<std::int32_t>(r.number()); break;
-      case 17: set_name_case(s.caller_last_call_date, r.value(8)); break;
+      case 17: set_name_case(s.caller_last_call_date, r.text(8)); break;
       case 18: break;  // seconds left: written back from time_left
       case 19: s.time_left = saturate<std::int16_t>(r.number()); break;
       case 20: {
@@ -327,7 +341,7 @@ bool read_door_sys_full(DropReader& r) {
           if (!r.next()) return false;
         r.keep(kept_slot(door_sys_kept_lines, line));
         break;
-      case 25: set_name_case(s.caller_expiry_date, r.value(8)); break;
+      case 25: set_name_case(s.caller_expiry_date, r.text(8)); break;
       case 26: s.caller_record_number = saturate<std::uint16_t>(r.number()); break;
       case 28: s.caller_uploads = saturate<std::int32_t>(r.number()); break;
       case 29: s.caller_downloads = saturate<std::int32_t>(r.number()); break;
@@ -344,21 +358,21 @@ bool read_door_sys_full(DropReader& r) {
   for (int line = 32; line <= 52; ++line) {
     if (!r.next()) return true;
     switch (line) {
-      case 32: set_text(birth_date, r.value(8)); break;
-      case 35: set_name_case(sysop_name, r.value(39)); break;
+      case 32: set_text(birth_date, r.text(8)); break;
+      case 35: set_name_case(sysop_name, r.text(39)); break;
       case 36:
-        set_name_case(alias, r.value(35));
+        set_name_case(alias, r.text(35));
         s.caller_birth_date = birth_date;
         s.sysop_name = sysop_name;
         s.caller_alias = alias;
         break;
-      case 37: set_text(s.event_time, r.value(5)); break;
+      case 37: set_text(s.event_time, r.text(5)); break;
       case 38: s.error_correcting = !r.value().empty() && upper(r.value()[0]) == 'Y'; break;
-      case 44: set_text(s.login_time, r.value(5)); break;
-      case 45: set_text(s.caller_last_call_time, r.value(5)); break;
+      case 44: set_text(s.login_time, r.text(5)); break;
+      case 45: set_text(s.caller_last_call_time, r.text(5)); break;
       case 48: s.caller_upload_kb = saturate<std::int32_t>(r.number()); break;
       case 49: s.caller_download_kb = saturate<std::int32_t>(r.number()); break;
-      case 50: set_text(s.caller_comment, r.value(79)); break;
+      case 50: set_text(s.caller_comment, r.text(79)); break;
       case 52: s.caller_messages_left = saturate<std::int16_t>(r.number()); break;
       default: r.keep(kept_slot(door_sys_kept_lines, line)); break;
     }
@@ -369,7 +383,7 @@ bool read_door_sys_full(DropReader& r) {
 
 bool read_door_sys_short(DropReader& r) {
   DoorSession& s = door_session;
-  set_name_case(s.caller_name, r.value(35));
+  set_name_case(s.caller_name, r.text(35));
   for (int line = 2; line <= 5; ++line) {
     if (!r.next()) return false;
     switch (line) {
@@ -396,13 +410,13 @@ bool read_callinfo_bbs(DropReader& r) {
   for (int line = 1; line <= 31; ++line) {
     if (!r.next()) return false;
     switch (line) {
-      case 1: set_name_case(s.caller_name, r.value(35)); break;
-      case 3: set_name_case(s.caller_location, r.value(25)); break;
+      case 1: set_name_case(s.caller_name, r.text(35)); break;
+      case 3: set_name_case(s.caller_location, r.text(25)); break;
       case 4: s.caller_security = saturate<std::uint16_t>(r.number()); break;
       case 5: s.time_left = saturate<std::int16_t>(r.number()); break;
       case 6: s.ansi = !begins_with_ignoring_case(r.value(), "M"); break;
-      case 7: set_name_case(s.caller_password, r.value(15)); break;
-      case 17: set_name_case(s.caller_home_phone, r.value(12)); break;
+      case 7: set_name_case(s.caller_password, r.text(15)); break;
+      case 17: set_name_case(s.caller_home_phone, r.text(12)); break;
       case 23: s.screen_length = saturate<std::uint16_t>(r.number()); break;
       case 29: s.com_port = drop_port(r.value()); break;
       case 31: s.baud_rate = saturate<std::uint32_t>(r.number()); break;
@@ -429,8 +443,8 @@ bool read_door32_sys(DropReader& r) {
       case 2: handle = r.number(); break;
       case 3: speed = r.number(); break;
       case 5: s.caller_record_number = saturate<std::uint16_t>(r.number()); break;
-      case 6: set_name_case(s.caller_name, r.value(35)); break;
-      case 7: set_name_case(s.caller_alias, r.value(35)); break;
+      case 6: set_name_case(s.caller_name, r.text(35)); break;
+      case 7: set_name_case(s.caller_alias, r.text(35)); break;
       case 8: s.caller_security = saturate<std::uint16_t>(r.number()); break;
       case 9: s.time_left = saturate<std::int16_t>(r.number()); break;
       case 10: {
@@ -506,7 +520,7 @@ void get_text(const std::vector<std::uint8_t>& record, ExitinfoText field, Fixed
   if (field.offset < 0) return;
   std::array<char, 256> text{};
   from_length_prefixed(record.data() + field.offset, field.limit, text.data());
-  set_text(out, text.data());
+  set_text(out, cp437::text_from_outside(text.data()));
 }
 
 constexpr bool text_fits(ExitinfoText field, std::size_t size) {
@@ -774,6 +788,7 @@ bool read_drop_file() {
   if (!file) return false;
   for (auto& kept : s.kept_lines) set_text(kept, "");
   s.drop_file_crlf = true;
+  s.drop_file_utf8 = false;
   if (!read_format(found, file.get())) return false;
   s.kept_lines_reserved = true;
   file.reset();

@@ -167,6 +167,7 @@ struct DoorSession {
   std::vector<std::uint8_t> exitinfo_record;  // as read, every byte
   PathText exitinfo_path{};                   // where it was read from
   bool drop_file_crlf = true;                 // how the drop file ended its lines
+  bool drop_file_utf8 = false;                // its texts were UTF-8: written back so
   std::int64_t start_time = 0;
   std::uint8_t exit_reason = 0;
   bool ended_by_exit_handler = false;

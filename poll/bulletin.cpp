@@ -43,12 +43,9 @@ constexpr const char* usage_line =
 template <std::size_t N>
 void printable(const FixedText<N>& field, char (&out)[N]) {
   const std::string_view text = text_of(field);
-  std::size_t i = 0;
-  for (; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    out[i] = (b < 0x20 || b == 0x7F) ? '?' : text[i];
-  }
-  out[i] = '\0';
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  cp437::replace_control_bytes(out, text.size());
 }
 
 // Lines of ANSI or plain text, with colour changes only in the ANSI form.

@@ -176,6 +176,44 @@ TEST_F(DropFiles, HostVariations) {
   for (const FormatCase& c : cases) check(c);
 }
 
+// Texts of every format come as code page 437 that never acts on a terminal: control bytes
+// replaced, UTF-8 converted, code page 437 bytes as they are.
+TEST_F(DropFiles, TextsAsCodePage437WithoutControlBytes) {
+  const std::string evil = "EVIL\x1b]0;pwned\x07";
+  const std::string utf8_name = "J\xC3\x96RG M\xC3\x9CLLER";  // JÖRG MÜLLER
+  const std::string cp437_name = "J\x99RG M\x9ALLER";
+  const FormatCase cases[] = {
+      {"DOOR.SYS name and location", "DOOR.SYS",
+       with(door_sys_52, {{10, evil}, {11, "K\xC3\xB6ln\x1b[5m"}, {36, evil}, {50, "\x07ring"}}),
+       {{"caller_name", "Evil?]0;pwned?"}, {"caller_location", "K\x94ln?[5m"},
+        {"caller_alias", "Evil?]0;pwned?"}, {"caller_comment", "?ring"}, {"drop_file_utf8", "1"}}},
+      {"DOOR.SYS name in UTF-8", "DOOR.SYS", with(door_sys_52, {{10, utf8_name}}),
+       {{"caller_name", "J\x99rg M\x9Aller"}, {"drop_file_utf8", "1"}}},
+      {"DOOR.SYS name in code page 437", "DOOR.SYS", with(door_sys_52, {{10, cp437_name}}),
+       {{"caller_name", "J\x99rg M\x9Aller"}, {"drop_file_utf8", "0"}}},
+      {"a UTF-8 name is cut after its conversion", "DOOR.SYS",
+       with(door_sys_52, {{10, std::string(34, 'A') + "\xC3\x96\xC3\x96"}}),
+       {{"caller_name", "A" + std::string(33, 'a') + "\x99"}}},
+      {"short DOOR.SYS", "DOOR.SYS", {evil, "1", "2400", "30", "GR"},
+       {{"caller_name", "Evil?]0;pwned?"}}},
+      {"DORINFO names, BBS and location", "DORINFO1.DEF",
+       with(dorinfo, {{1, "THE\x1b[2JBBS"}, {2, evil}, {7, "J\xC3\xB6RG"}, {8, "\x1b"}, {9, evil}}),
+       {{"system_name", "THE?[2JBBS"}, {"sysop_name", "Evil?]0;pwned? Sysop"},
+        {"caller_name", "J\x94rg ?"}, {"caller_location", "Evil?]0;pwned?"}}},
+      {"CHAIN.TXT alias, name, sex", "CHAIN.TXT",
+       with(chain_txt, {{2, evil}, {3, evil}, {6, "\x1b"}}),
+       {{"caller_alias", "Evil?]0;pwned?"}, {"caller_name", "Evil?]0;pwned?"}, {"caller_sex", "?"}}},
+      {"SFDOORS.DAT name and location", "SFDOORS.DAT", with(sfdoors_dat, {{2, evil}, {32, evil}}),
+       {{"caller_name", "Evil?]0;pwned?"}, {"caller_location", "Evil?]0;pwned?"}}},
+      {"CALLINFO.BBS name and location", "CALLINFO.BBS", with(callinfo_bbs(), {{1, evil}, {3, evil}}),
+       {{"caller_name", "Evil?]0;pwned?"}, {"caller_location", "Evil?]0;pwned?"}}},
+      {"DOOR32.SYS name and alias", "DOOR32.SYS",
+       {"0", "-1", "0", "BBS", "1", evil, utf8_name, "50", "45", "1", "1"},
+       {{"caller_name", "Evil?]0;pwned?"}, {"caller_alias", "J\x99rg M\x9Aller"}}},
+  };
+  for (const FormatCase& c : cases) check(c);
+}
+
 TEST_F(DropFiles, ShortDoorSysLineByLine) {
   const Lines base = {"JOHN DOE", "1", "2400", "30", "GR"};
   const FormatCase cases[] = {
@@ -592,6 +630,15 @@ TEST_F(DropFiles, ExitinfoFields) {
     ASSERT_TRUE(read_drop_file()) << c.what;
     expect_fields(c.expected, c.what);
   }
+}
+
+TEST_F(DropFiles, ExitinfoTextsWithoutControlBytes) {
+  std::string record = exitinfo_record(476, false);
+  record.replace(241, 15, std::string("\x0e" "EVIL\x1b]0;pwned\x07", 15));
+  write_file("DOOR.SYS", join(door_sys_52));
+  write_file("EXITINFO.BBS", record);
+  ASSERT_TRUE(read_drop_file());
+  EXPECT_EQ(text_of(door_session.caller_name), "EVIL?]0;pwned?");
 }
 
 TEST_F(DropFiles, ExitinfoTextLongerThanItsFieldIsEmpty) {

@@ -138,6 +138,27 @@ TEST(LocalDropFile, OnACallersTerminalNoShell) {
   }
 }
 
+// A name with a terminal's control sequence in it reaches neither the caller nor the log as
+// such; the BBS gets it back with the control bytes replaced.
+TEST(DropFileTexts, ControlBytesOfANameNeverActOnATerminal) {
+  TempDir dir;
+  DoorSysCaller evil;
+  evil.name = "EVIL\x1b]0;pwned\x07";
+  const std::string drop_file = write_door_sys(dir, evil);
+  DoorProcess door;
+  ASSERT_TRUE(door.start(remote_session(dir, drop_file)));
+  Terminal& caller = *door.caller();
+  ASSERT_TRUE(caller.wait_until(is_main_screen, "the main screen"));
+  caller.press(Key::escape);
+  ASSERT_TRUE(door.exits_with(0));
+  EXPECT_EQ(caller.received().find("\x1b]0;"), std::string::npos);
+  const std::string log = dir.read("PLEBISC1.LOG");
+  EXPECT_NE(log.find("Evil?]0;pwned? enters via BBS"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x07'), std::string::npos) << log;
+  EXPECT_EQ(lines_of(dir.read("NODE1/DOOR.SYS")).at(9), "EVIL?]0;PWNED?");
+}
+
 // A program file that fails its integrity check ends like every other start-up failure: its
 // message, errorlevel 0, no log, and the BBS's drop file as it was.
 TEST(DamagedProgram, EndsBeforeTheSessionTouchesAnything) {
