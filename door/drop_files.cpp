@@ -686,6 +686,31 @@ const ExitinfoLayout& exitinfo_layout_for(std::uint8_t info_type) {
   return info_type == info_exitinfo_full ? exitinfo_full_layout : exitinfo_basic_layout;
 }
 
+ExitinfoFields exitinfo_fields_of(const DoorSession& s) {
+  ExitinfoFields f;
+  f.baud_rate = s.baud_rate;
+  f.caller_name = s.caller_name;
+  f.caller_location = s.caller_location;
+  f.caller_password = s.caller_password;
+  f.caller_data_phone = s.caller_data_phone;
+  f.caller_home_phone = s.caller_home_phone;
+  f.caller_last_call_time = s.caller_last_call_time;
+  f.caller_last_call_date = s.caller_last_call_date;
+  f.caller_attributes = s.caller_attributes;
+  f.caller_attributes2 = s.caller_attributes2;
+  f.caller_security = s.caller_security;
+  f.counters = {s.caller_times_on,  s.caller_uploads,      s.caller_downloads,
+                s.caller_upload_kb, s.caller_download_kb, s.caller_today_kb};
+  f.caller_minutes_used_today = s.caller_minutes_used_today;
+  f.screen_length = s.screen_length;
+  f.event_time = s.event_time;
+  f.login_time = s.login_time;
+  f.caller_alias = s.caller_alias;
+  f.caller_comment = s.caller_comment;
+  f.rip = s.rip;
+  return f;
+}
+
 bool read_exitinfo() {
   DoorSession& s = door_session;
   const std::string directory = text_empty(s.drop_file_dir)
@@ -759,6 +784,7 @@ bool read_exitinfo() {
   s.page_pausing = (s.caller_attributes & 0x04) != 0;
 
   s.exitinfo_record = std::move(record);
+  s.exitinfo_as_read = exitinfo_fields_of(s);
   s.exitinfo_read = true;
   set_text(s.exitinfo_path, path);
   s.info_type = info_type;

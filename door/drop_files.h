@@ -160,3 +160,5 @@ inline constexpr std::size_t exitinfo_extended_size = 1493;  // basic record and
 inline constexpr std::size_t exitinfo_full_size = 2363;
 // The layout that describes the fields of a record of this class.
 const ExitinfoLayout& exitinfo_layout_for(std::uint8_t info_type);
+// The session's EXITINFO.BBS fields as they are now.
+ExitinfoFields exitinfo_fields_of(const DoorSession& session);

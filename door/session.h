@@ -53,6 +53,30 @@ struct HotKeys {
 
 enum class OutputRequest : std::uint8_t { none, pause, stop };
 
+// The session's fields that EXITINFO.BBS holds, as one record: taken when the file is read, so
+// that the write-back changes only the fields the door changed.
+struct ExitinfoFields {
+  std::uint32_t baud_rate = 0;
+  FixedText<36> caller_name{};
+  FixedText<26> caller_location{};
+  FixedText<16> caller_password{};
+  FixedText<16> caller_data_phone{};
+  FixedText<16> caller_home_phone{};
+  FixedText<6> caller_last_call_time{};
+  FixedText<9> caller_last_call_date{};
+  std::uint8_t caller_attributes = 0;
+  std::uint8_t caller_attributes2 = 0;
+  std::uint16_t caller_security = 0;
+  std::array<std::int32_t, 6> counters{};  // times on, uploads, downloads, upload K, download K, today K
+  std::int16_t caller_minutes_used_today = 0;
+  std::uint16_t screen_length = 0;
+  FixedText<6> event_time{};
+  FixedText<6> login_time{};
+  FixedText<36> caller_alias{};
+  FixedText<80> caller_comment{};
+  bool rip = false;
+};
+
 struct DoorSession {
   // Set by the program before door_start.
   PathText config_file_name{"door.cfg"};
@@ -165,6 +189,7 @@ struct DoorSession {
   bool kept_lines_reserved = false;
   bool exitinfo_read = false;
   std::vector<std::uint8_t> exitinfo_record;  // as read, every byte
+  ExitinfoFields exitinfo_as_read{};          // the session's fields as the record gave them
   PathText exitinfo_path{};                   // where it was read from
   bool drop_file_crlf = true;                 // how the drop file ended its lines
   bool drop_file_utf8 = false;                // its texts were UTF-8: written back so
