@@ -163,6 +163,28 @@ TEST_F(ConfigFile, ABbsDirTooLongForAPathNamesNoDropFile) {
   EXPECT_EQ(text_of(door_session.drop_file_path), "");
 }
 
+// A custom drop file named with folders: below each searched folder, or where an absolute
+// name says, however long.
+TEST_F(ConfigFile, CustomFileNamedWithFolders) {
+  const std::string deep = "/" + std::string(200, 'd') + "/" + std::string(200, 'e');
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string file;  // where it is, below the test directory
+  };
+  const Case cases[] = {
+      {"a relative name", "sub/DOOR.INF", "sub/door.inf"},
+      {"an absolute name", dir() + deep + "/DOOR.INF", deep + "/DOOR.INF"},
+  };
+  for (const Case& c : cases) {
+    extra_dirs_ = {dir() + "/sub", dir() + deep};
+    extra_files_ = {{c.file.front() == '/' ? c.file.substr(1) : c.file, "JOHN Q PUBLIC\n"}};
+    start("CustomFileName " + c.name + "\nCustomFileLine UserName\n", Drop::none);
+    EXPECT_EQ(door_session.info_type, 9) << c.what;
+    EXPECT_EQ(text_of(door_session.caller_name), "John Q Public") << c.what;
+  }
+}
+
 TEST_F(ConfigFile, DropFileDirectoriesInTheOrderOfTheFile) {
   struct Case {
     const char* what;

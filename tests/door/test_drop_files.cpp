@@ -458,6 +458,51 @@ TEST_F(DropFiles, InfoPathNamingTheFile) {
   EXPECT_EQ(text_of(door_session.drop_file_dir), "./");
 }
 
+// Paths of any length Linux takes are used whole; a path that does not fit is no drop file,
+// never another node's or the current directory's.
+TEST_F(DropFiles, PathsOfEveryLengthLinuxTakes) {
+  std::string deep = "nodes";
+  while (dir().size() + deep.size() < 3800) deep += "/" + std::string(200, 'n');
+  struct Case {
+    const char* what;
+    const char* info_path;  // below the deep folder; nullptr: none
+    const char* ra;         // RA, below the deep folder; nullptr: unset
+    const char* expected;   // below the deep folder; nullptr: nothing read
+  };
+  const Case cases[] = {
+      {"the drop file named", "node12/DOOR.SYS", nullptr, "node12/DOOR.SYS"},
+      {"its folder named", "node12", nullptr, "node12/DOOR.SYS"},
+      {"its folder with a separator", "node12/", nullptr, "node12/DOOR.SYS"},
+      {"a folder in RA", nullptr, "node12", "node12/DOOR.SYS"},
+  };
+  fs::create_directories(dir() + "/" + deep + "/node1");
+  fs::create_directories(dir() + "/" + deep + "/node12");
+  for (const Case& c : cases) {
+    door_reset_for_tests();
+    write_file(deep + "/node1/DOOR.SYS", join(with(door_sys_52, {{10, "NODE ONE"}})));
+    write_file(deep + "/node12/DOOR.SYS", join(with(door_sys_52, {{10, "NODE TWELVE"}})));
+    write_file("DOOR.SYS", join(with(door_sys_52, {{10, "CURRENT DIRECTORY"}})));
+    fs::last_write_time(dir() + "/DOOR.SYS", fs::file_time_type::clock::now() + std::chrono::hours(1));
+    const std::string base = dir() + "/" + deep + "/";
+    if (c.info_path) set_text(door_session.info_path, base + c.info_path);
+    if (c.ra) ::setenv("RA", (base + c.ra).c_str(), 1);
+    // The current directory holds a DOOR.SYS too: a search there would be found first.
+    if (c.ra) ::chdir("/");
+    const bool read = read_drop_file();
+    ::chdir(dir().c_str());
+    ::unsetenv("RA");
+    ASSERT_TRUE(read) << c.what;
+    EXPECT_EQ(text_of(door_session.drop_file_path), base + c.expected) << c.what;
+    EXPECT_EQ(text_of(door_session.caller_name), "Node Twelve") << c.what;
+  }
+
+  // One character more than a path holds: nothing is read, not even the current directory's.
+  door_reset_for_tests();
+  door_session.info_path_too_long = !set_path(door_session.info_path, std::string(4096, 'x'));
+  EXPECT_TRUE(door_session.info_path_too_long);
+  EXPECT_FALSE(read_drop_file());
+}
+
 TEST_F(DropFiles, NoDropFileAnywhere) {
   write_file("README", "not a drop file\r\n");
   EXPECT_FALSE(read_drop_file());
