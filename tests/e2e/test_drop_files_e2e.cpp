@@ -160,32 +160,55 @@ TEST(DropFileTexts, ControlBytesOfANameNeverActOnATerminal) {
 }
 
 // A program file that fails its integrity check ends like every other start-up failure: its
-// message, errorlevel 0, no log, and the BBS's drop file as it was.
+// message, errorlevel 0, no log, and the BBS's drop file as it was; wherever the program lies.
 TEST(DamagedProgram, EndsBeforeTheSessionTouchesAnything) {
-  TempDir dir;
   std::ifstream in(door_binary(), std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  std::string program = bytes.str();
-  const std::size_t at = program.find("Hauptmenu");
+  const std::string sound = bytes.str();
+  std::string damaged = sound;
+  const std::size_t at = damaged.find("Hauptmenu");
   ASSERT_NE(at, std::string::npos);
-  program[at] = 'X';
-  dir.write("plebisco", program);
-  ::chmod(dir.file("plebisco").c_str(), 0755);
-  const std::string drop_file = write_door_sys(dir);
-  const std::string drop_before = dir.read("NODE1/DOOR.SYS");
+  damaged[at] = 'X';
+  struct Case {
+    const char* what;
+    std::size_t folder_length;  // of the program's folder; 0: the test directory
+    bool sound;
+  };
+  const Case cases[] = {
+      {"damaged", 0, false},
+      {"damaged, in a folder of 3900 characters", 3900, false},
+      {"sound, in a folder of 3900 characters", 3900, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string folder = c.folder_length ? long_folder(dir, c.folder_length) : ".";
+    const std::string program = folder + "/plebisco";
+    dir.write(program, c.sound ? sound : damaged);
+    ::chmod(dir.file(program).c_str(), 0755);
+    const std::string drop_file = write_door_sys(dir);
+    const std::string drop_before = dir.read("NODE1/DOOR.SYS");
 
-  DoorOptions options = remote_session(dir, drop_file, CallerLink::inherited_socket);
-  options.program = dir.file("plebisco");
-  DoorProcess door;
-  ASSERT_TRUE(door.start(options));
-  EXPECT_TRUE(door.exits_with(0)) << door.dump();
-  EXPECT_EQ(door.stdout_text(),
-            "Critical Error [DoorKit]: Program file is damaged (checksum mismatch), reinstall "
-            "the door.\n");
-  EXPECT_EQ(dir.read("NODE1/DOOR.SYS"), drop_before);
-  EXPECT_FALSE(dir.exists("PLEBISC1.LOG"));
-  EXPECT_FALSE(door.caller()->screen().contains("PLEBISCO")) << door.caller()->dump();
+    DoorOptions options = remote_session(dir, drop_file, CallerLink::inherited_socket);
+    options.program = dir.file(program);
+    DoorProcess door;
+    ASSERT_TRUE(door.start(options));
+    if (c.sound) {
+      ASSERT_TRUE(door.caller()->wait_until(is_main_screen, "the main screen"));
+      door.caller()->press(Key::escape);
+      EXPECT_TRUE(door.exits_with(0)) << door.dump();
+      EXPECT_NE(dir.read("NODE1/DOOR.SYS"), drop_before);
+      continue;
+    }
+    EXPECT_TRUE(door.exits_with(0)) << door.dump();
+    EXPECT_EQ(door.stdout_text(),
+              "Critical Error [DoorKit]: Program file is damaged (checksum mismatch), reinstall "
+              "the door.\n");
+    EXPECT_EQ(dir.read("NODE1/DOOR.SYS"), drop_before);
+    EXPECT_FALSE(dir.exists("PLEBISC1.LOG"));
+    EXPECT_FALSE(door.caller()->screen().contains("PLEBISCO")) << door.caller()->dump();
+  }
 }
 
 }  // namespace
