@@ -17,6 +17,7 @@
 #include "door/field_values.h"
 #include "door/session.h"
 #include "platform/clock.h"
+#include "platform/cp437.h"
 #include "platform/process.h"
 
 namespace {
@@ -117,8 +118,8 @@ void open_custom_file(const char* name) {
   DoorSession& s = door_session;
   if (reading.custom_file || s.local_mode || name[0] == '\0') return;
   const char* const candidates[] = {name};
-  FixedText<80> path{};
-  FixedText<256> directory{};
+  PathText path{};
+  PathText directory{};
   if (find_drop_file(candidates, 1, path, directory) == drop_not_found) return;
   FileHandle file(std::fopen(path.data(), "rb"));
   if (!file) return;
@@ -146,8 +147,9 @@ void read_custom_line(const char* line_name) {
   if (!reading.custom_lines) return;
   DropLine line;
   if (!reading.custom_lines->next(line)) return;
-  const std::string_view value = line.value(254);
-  const std::string value_text(value);
+  // Texts from the host's file, as every drop file's: code page 437 without control bytes.
+  const std::string value_text = cp437::text_from_outside(line.value(254));
+  const std::string_view value = value_text;
   const char* text = value_text.c_str();
 
   DoorSession& s = door_session;
@@ -218,12 +220,10 @@ void set_door_dir(std::string_view value) {
   if (value.size() > 1 && (value.back() == '\\' || value.back() == '/') &&
       value[value.size() - 2] != ':')
     value.remove_suffix(1);
-  set_text(s.door_dir, value);
-  char current[256];
-  if (platform::current_directory(current, sizeof current))
-    set_text(s.start_dir, current);
-  else
-    set_text(s.start_dir, "");
+  set_path(s.door_dir, value);
+  PathText current{};
+  if (!platform::current_directory(current.data(), current.size())) current[0] = '\0';
+  set_path(s.start_dir, current.data());
   reading.late.door_dir_set = true;
 }
 
@@ -238,9 +238,9 @@ void run_keyword(int index, const char* value) {
     }
   switch (keyword) {
     case Keyword::node: s.config_node = saturate<std::int16_t>(parse_config_number(value)); break;
-    case Keyword::bbs_dir: set_text(s.info_path, value); break;
+    case Keyword::bbs_dir: s.info_path_too_long = !set_path(s.info_path, value); break;
     case Keyword::door_dir: set_door_dir(value); break;
-    case Keyword::log_file_name: set_text(s.log_file_name, value); break;
+    case Keyword::log_file_name: set_path(s.log_file_name, value); break;
     case Keyword::disable_logging: s.logging_disabled = true; break;
     case Keyword::sunday_paging_hours:
     case Keyword::monday_paging_hours:
@@ -271,7 +271,7 @@ void run_keyword(int index, const char* value) {
       s.config_system_name_set = true;
       break;
     case Keyword::swapping_disable: s.swapping_disabled = true; break;
-    case Keyword::swapping_dir: set_text(s.swapping_dir, value); break;
+    case Keyword::swapping_dir: set_path(s.swapping_dir, value); break;
     case Keyword::swapping_no_ems: s.swapping_no_ems = true; break;
     case Keyword::locked_bps: s.locked_bps = saturate<std::uint32_t>(parse_config_number(value)); break;
     case Keyword::serial_port: s.serial_port = saturate<std::uint8_t>(parse_config_number(value)); break;
@@ -307,7 +307,7 @@ void run_keyword(int index, const char* value) {
 }
 
 // One line of the file: keyword, value, the built-in action, then the program's handler.
-void handle_line(const DropLine& line) {
+void handle_line(const ConfigLine& line) {
   // The line ends at a carriage return, a semicolon (a comment follows) or a zero byte.
   std::size_t end = 0;
   while (end < line.length && line.bytes[end] != '\r' && line.bytes[end] != ';' &&
@@ -325,8 +325,8 @@ void handle_line(const DropLine& line) {
   std::string_view value = text.substr(i);
   while (!value.empty() && is_blank(value.front())) value.remove_prefix(1);
   while (!value.empty() && is_blank(value.back())) value.remove_suffix(1);
-  std::array<char, DropLine::capacity + 1> value_text{};
-  std::memcpy(value_text.data(), value.data(), value.size());
+  std::array<char, ConfigLine::capacity + 1> value_text{};
+  if (!value.empty()) std::memcpy(value_text.data(), value.data(), value.size());
 
   for (int k = 0; k < keyword_count; ++k)
     if (std::strcmp(keyword.data(), reading.keywords[static_cast<std::size_t>(k)].data()) == 0) {
@@ -417,7 +417,7 @@ void config_file_read_lines() {
   } else {
     s.config_error = 0;
     DropLineReader lines(file.get());
-    DropLine line;
+    ConfigLine line;
     while (lines.next(line)) handle_line(line);
   }
   reading.custom_lines.reset();

@@ -23,14 +23,15 @@ struct FileCloser {
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // Collects the lines of a rewritten drop file. Written lines end the way the file read ended
-// its lines; kept lines carry their own line end.
+// its lines, in UTF-8 when its texts were; kept lines carry their own line end.
 class LineWriter {
  public:
-  explicit LineWriter(bool crlf) : line_end_(crlf ? "\r\n" : "\n") {}
+  explicit LineWriter(bool crlf)
+      : line_end_(crlf ? "\r\n" : "\n"), utf8_(door_session.drop_file_utf8) {}
 
   void text(std::string_view line) {
     finish_kept_line();
-    out_.append(line);
+    out_.append(utf8_ ? cp437::to_utf8(line) : std::string(line));
     out_.append(line_end_);
   }
   void format(const char* pattern, ...) __attribute__((format(printf, 2, 3))) {
@@ -66,6 +67,7 @@ class LineWriter {
     open_line_ = open_after_cr_ = false;
   }
   const char* line_end_;
+  bool utf8_;
   std::string out_;
   bool open_line_ = false;
   bool open_after_cr_ = false;
@@ -77,6 +79,10 @@ std::string upper_case(const FixedText<N>& field) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
+
+// The caller's time as every drop file writes it back: a negative balance (the operator took
+// minutes away) is no time left.
+int minutes_left() { return door_session.time_left > 0 ? door_session.time_left : 0; }
 
 // COM port number as the formats write it: none (255) is written as 0.
 int port_number() { return (door_session.com_port + 1) & 0xFF; }
@@ -108,9 +114,8 @@ std::string door_sys_text(bool all_52_lines) {
   w.format("%u", static_cast<unsigned>(s.caller_security));
   w.format("%d", static_cast<int>(s.caller_times_on));
   w.text(text_of(s.caller_last_call_date));
-  // A negative balance (the sysop took minutes away) is no time left, not four billion seconds.
-  w.format("%u", static_cast<unsigned>(s.time_left > 0 ? s.time_left * 60 : 0));
-  w.format("%d", static_cast<int>(s.time_left));
+  w.format("%d", minutes_left() * 60);
+  w.format("%d", minutes_left());
   w.text(s.rip ? "RIP" : s.ansi ? "GR" : "NG");
   w.format("%d", static_cast<int>(s.screen_length));
   for (int line = 22; line <= 24; ++line) w.kept(kept, line);
@@ -152,7 +157,7 @@ std::string door_sys_short_text() {
   else
     w.format("%d", port_number());
   w.format("%lu", static_cast<unsigned long>(s.baud_rate));
-  w.format("%d", static_cast<int>(s.time_left));
+  w.format("%d", minutes_left());
   w.text(s.ansi ? "G" : "M");
   return w.take();
 }
@@ -167,7 +172,7 @@ std::string sfdoors_dat_text() {
   w.kept(kept, 4);
   w.format("%lu", static_cast<unsigned long>(s.baud_rate));
   w.format("%d", port_number());
-  w.format("%d", static_cast<int>(s.time_left));
+  w.format("%d", minutes_left());
   w.kept(kept, 8);
   w.kept(kept, 9);
   w.text(true_false(s.ansi));
@@ -210,7 +215,7 @@ std::string chain_txt_text() {
   w.format("%d", static_cast<int>(s.caller_sysop_flag));
   w.format("%d", s.ansi ? 1 : 0);
   w.text(s.baud_rate != 0 ? "1" : "0");
-  w.format("    %d.00", static_cast<int>(s.time_left) * 60);
+  w.format("    %d.00", minutes_left() * 60);
   for (int line = 17; line <= 19; ++line) w.kept(kept, line);
   if (s.baud_rate == 0)
     w.text("KB");
@@ -240,41 +245,50 @@ void put_text(std::vector<std::uint8_t>& record, ExitinfoText field, const Fixed
   to_length_prefixed(text.data(), field.limit, record.data() + field.offset);
 }
 
-// The session's values in the record's fields; every other byte stays as read.
+// The record as read, with the session's values in the fields the door changed since, and
+// the caller's time in the time limit. Every other byte stays as read, so a field the door
+// did not change comes back whole (a comment of 80 characters, a text longer than its field).
 std::vector<std::uint8_t> exitinfo_bytes() {
   const DoorSession& s = door_session;
   std::vector<std::uint8_t> record = s.exitinfo_record;
   const ExitinfoLayout& l = exitinfo_layout_for(s.info_type);
   if (record.size() < l.size) record.resize(l.size, 0);
-  put16(record, l.baud_rate, s.baud_rate);
-  put_text(record, l.caller_name, s.caller_name);
-  put_text(record, l.caller_location, s.caller_location);
-  put_text(record, l.caller_password, s.caller_password);
-  put_text(record, l.caller_data_phone, s.caller_data_phone);
-  put_text(record, l.caller_home_phone, s.caller_home_phone);
-  put_text(record, l.caller_last_call_time, s.caller_last_call_time);
-  put_text(record, l.caller_last_call_date, s.caller_last_call_date);
-  record[static_cast<std::size_t>(l.caller_attributes)] = s.caller_attributes;
-  record[static_cast<std::size_t>(l.caller_attributes2)] = s.caller_attributes2;
-  put16(record, l.caller_security, s.caller_security);
-  const std::array<std::int32_t, 6> counters = {s.caller_times_on,  s.caller_uploads,
-                                                s.caller_downloads, s.caller_upload_kb,
-                                                s.caller_download_kb, s.caller_today_kb};
-  for (std::size_t i = 0; i < counters.size(); ++i) {
+  const ExitinfoFields now = exitinfo_fields_of(s);
+  const ExitinfoFields& then = s.exitinfo_as_read;
+  auto text = [&record](ExitinfoText field, const auto& value, const auto& as_read) {
+    if (value != as_read) put_text(record, field, value);
+  };
+  if (now.baud_rate != then.baud_rate) put16(record, l.baud_rate, now.baud_rate);
+  text(l.caller_name, now.caller_name, then.caller_name);
+  text(l.caller_location, now.caller_location, then.caller_location);
+  text(l.caller_password, now.caller_password, then.caller_password);
+  text(l.caller_data_phone, now.caller_data_phone, then.caller_data_phone);
+  text(l.caller_home_phone, now.caller_home_phone, then.caller_home_phone);
+  text(l.caller_last_call_time, now.caller_last_call_time, then.caller_last_call_time);
+  text(l.caller_last_call_date, now.caller_last_call_date, then.caller_last_call_date);
+  if (now.caller_attributes != then.caller_attributes)
+    record[static_cast<std::size_t>(l.caller_attributes)] = now.caller_attributes;
+  if (now.caller_attributes2 != then.caller_attributes2)
+    record[static_cast<std::size_t>(l.caller_attributes2)] = now.caller_attributes2;
+  if (now.caller_security != then.caller_security)
+    put16(record, l.caller_security, now.caller_security);
+  for (std::size_t i = 0; i < now.counters.size(); ++i) {
+    if (now.counters[i] == then.counters[i]) continue;
     const int at = l.counters + static_cast<int>(i) * l.counter_width;
     if (l.counter_width == 4)
-      put32(record, at, static_cast<std::uint32_t>(counters[i]));
+      put32(record, at, static_cast<std::uint32_t>(now.counters[i]));
     else
-      put16(record, at, static_cast<unsigned>(counters[i]));
+      put16(record, at, static_cast<unsigned>(now.counters[i]));
   }
-  put16(record, l.caller_minutes_used_today, static_cast<std::uint16_t>(s.caller_minutes_used_today));
-  put16(record, l.screen_length, s.screen_length);
-  put_text(record, l.event_time, s.event_time);
-  put_text(record, l.login_time, s.login_time);
-  put16(record, l.time_limit, static_cast<std::uint16_t>(s.time_left));
-  put_text(record, l.caller_alias, s.caller_alias);
-  put_text(record, l.caller_comment, s.caller_comment);
-  if (l.rip >= 0) record[static_cast<std::size_t>(l.rip)] = s.rip ? 1 : 0;
+  if (now.caller_minutes_used_today != then.caller_minutes_used_today)
+    put16(record, l.caller_minutes_used_today, static_cast<std::uint16_t>(now.caller_minutes_used_today));
+  if (now.screen_length != then.screen_length) put16(record, l.screen_length, now.screen_length);
+  text(l.event_time, now.event_time, then.event_time);
+  text(l.login_time, now.login_time, then.login_time);
+  put16(record, l.time_limit, static_cast<unsigned>(minutes_left()));
+  text(l.caller_alias, now.caller_alias, then.caller_alias);
+  text(l.caller_comment, now.caller_comment, then.caller_comment);
+  if (l.rip >= 0 && now.rip != then.rip) record[static_cast<std::size_t>(l.rip)] = now.rip ? 1 : 0;
   return record;
 }
 

@@ -14,6 +14,7 @@
 
 #include "door/field_values.h"
 #include "door/session.h"
+#include "platform/cp437.h"
 #include "platform/descriptor.h"
 #include "platform/process.h"
 
@@ -64,7 +65,24 @@ bool modification_second(const char* path, std::int64_t& seconds) {
 
 // The entry of `directory` whose name is `name` without regard to case: an exact-case match
 // first, else the one first in byte order, so the choice never depends on directory order.
+// A name with folders (a custom drop file's "sub/DOOR.INF" or "/bbs/node1/DOOR.INF") is
+// matched in its own folder, below `directory` unless it is absolute; `found` then holds the
+// folders too.
 bool match_in_directory(const char* directory, std::string_view name, std::string& found) {
+  const std::size_t slash = name.rfind('/');
+  if (slash != std::string_view::npos) {
+    const std::string folder(name.substr(0, slash + 1));
+    const bool absolute = name.front() == '/';
+    const std::string base_dir = absolute ? folder
+                                 : (directory == nullptr || directory[0] == '\0')
+                                     ? folder
+                                     : std::string(make_path(directory, folder.c_str()));
+    if (base_dir.empty()) return false;  // the joined folder would not fit a path
+    std::string entry;
+    if (!match_in_directory(base_dir.c_str(), name.substr(slash + 1), entry)) return false;
+    found = absolute ? folder + entry : std::string(name.substr(0, slash + 1)) + entry;
+    return true;
+  }
   const char* listed = (directory == nullptr || directory[0] == '\0') ? "." : directory;
   std::error_code error;
   fs::directory_iterator it(listed, error);
@@ -84,13 +102,11 @@ bool match_in_directory(const char* directory, std::string_view name, std::strin
   return any;
 }
 
-// Joins directory and name when the result fits the session's path field.
-bool join_path(const char* directory, std::string_view name, FixedText<80>& path) {
-  const std::size_t directory_length = directory ? std::strlen(directory) : 0;
-  if (directory_length + 1 + name.size() > drop_path_limit) return false;
+// Joins directory and name when the result fits a path whole.
+bool join_path(const char* directory, std::string_view name, PathText& path) {
   const std::string name_text(name);
-  set_text(path, make_path(directory, name_text.c_str()));
-  return true;
+  const char* joined = make_path(directory, name_text.c_str());
+  return joined[0] != '\0' && set_path(path, joined);
 }
 
 // The directory part of a path, empty for a bare file name.
@@ -129,11 +145,19 @@ class DropReader {
   }
   const DropLine& line() const { return line_; }
   std::string_view value(std::size_t limit = 254) const { return line_.value(limit); }
+  // The line as a text of the BBS or the caller, in code page 437 without control bytes,
+  // at most `limit` characters.
+  std::string text(std::size_t limit) const {
+    bool utf8 = false;
+    std::string converted = cp437::text_from_outside(line_.value(DropLine::capacity), &utf8);
+    if (utf8) door_session.drop_file_utf8 = true;
+    if (converted.size() > limit) converted.resize(limit);
+    return converted;
+  }
   std::int64_t number() const { return drop_number(value()); }
   void keep(int slot) {
     if (slot < 0) return;
-    line_.kept_text(kept_line_text_limit,
-                    door_session.kept_lines[static_cast<std::size_t>(slot)]);
+    line_.kept_text(door_session.kept_lines[static_cast<std::size_t>(slot)]);
   }
 
  private:
@@ -151,17 +175,17 @@ bool read_dorinfo(DropReader& r) {
   for (int line = 1; line <= 12; ++line) {
     if (!r.next()) return false;
     switch (line) {
-      case 1: set_text(s.system_name, r.value(39)); break;
-      case 2: set_name_case(s.sysop_name, r.value(19)); break;
-      case 3: append_name_part(s.sysop_name, r.value(19)); break;
+      case 1: set_text(s.system_name, r.text(39)); break;
+      case 2: set_name_case(s.sysop_name, r.text(19)); break;
+      case 3: append_name_part(s.sysop_name, r.text(19)); break;
       case 4: s.com_port = drop_port(r.value()); break;
       case 5:
         s.baud_rate = saturate<std::uint32_t>(r.number());
         port_none_clears_speed();
         break;
-      case 7: set_name_case(s.caller_name, r.value(17)); break;
-      case 8: append_name_part(s.caller_name, r.value(17)); break;
-      case 9: set_name_case(s.caller_location, r.value(25)); break;
+      case 7: set_name_case(s.caller_name, r.text(17)); break;
+      case 8: append_name_part(s.caller_name, r.text(17)); break;
+      case 9: set_name_case(s.caller_location, r.text(25)); break;
       case 10: s.ansi = r.value().empty() || r.value()[0] != '0'; break;
       case 11: s.caller_security = saturate<std::uint16_t>(r.number()); break;
       case 12: s.time_left = saturate<std::int16_t>(r.number()); break;
@@ -178,11 +202,15 @@ bool read_chain_txt(DropReader& r) {
     if (!r.next()) return false;
     switch (line) {
       case 1: s.caller_record_number = saturate<std::uint16_t>(r.number()); break;
-      case 2: set_name_case(s.caller_alias, r.value(34)); break;
-      case 3: set_name_case(s.caller_name, r.value(34)); break;
-      case 4: set_name_case(s.caller_callsign, r.value(11)); break;
-      case 6: s.caller_sex = r.value().empty() ? '\0' : r.value()[0]; break;
-      case 8: set_text(s.caller_last_call_date, r.value(8)); break;
+      case 2: set_name_case(s.caller_alias, r.text(34)); break;
+      case 3: set_name_case(s.caller_name, r.text(34)); break;
+      case 4: set_name_case(s.caller_callsign, r.text(11)); break;
+      case 6: {
+        const std::string sex = r.text(1);
+        s.caller_sex = sex.empty() ? '\0' : sex[0];
+        break;
+      }
+      case 8: set_text(s.caller_last_call_date, r.text(8)); break;
       case 9: s.screen_width = saturate<std::uint8_t>(r.number()); break;
       case 10: s.screen_length = saturate<std::uint16_t>(r.number()); break;
       case 11: s.caller_security = saturate<std::uint16_t>(r.number()); break;
@@ -193,7 +221,7 @@ bool read_chain_txt(DropReader& r) {
       case 16: s.time_left = saturate<std::int16_t>(r.number() / 60); break;
       case 20: s.baud_rate = saturate<std::uint32_t>(r.number()); break;  // "KB" gives 0
       case 21: s.com_port = drop_port(r.value()); break;
-      case 23: set_name_case(s.caller_password, r.value(14)); break;
+      case 23: set_name_case(s.caller_password, r.text(14)); break;
       default: r.keep(kept_slot(chain_txt_kept_lines, line)); break;
     }
   }
@@ -221,8 +249,8 @@ bool read_sfdoors_dat(DropReader& r) {
     }
     switch (line) {
       case 1: s.caller_record_number = saturate<std::uint16_t>(r.number()); break;
-      case 2: set_name_case(s.caller_name, r.value(35)); break;
-      case 3: set_name_case(s.caller_password, r.value(15)); break;
+      case 2: set_name_case(s.caller_name, r.text(35)); break;
+      case 3: set_name_case(s.caller_password, r.text(15)); break;
       case 5: s.baud_rate = saturate<std::uint32_t>(r.number()); break;
       case 6: s.com_port = drop_port(r.value()); break;
       case 7: s.time_left = saturate<std::int16_t>(r.number()); break;
@@ -242,8 +270,8 @@ bool read_sfdoors_dat(DropReader& r) {
       case 28: s.caller_today_kb = saturate<std::int32_t>(r.number()); break;
       case 29: s.caller_upload_kb = saturate<std::int32_t>(r.number()); break;
       case 30: s.caller_download_kb = saturate<std::int32_t>(r.number()); break;
-      case 31: set_name_case(s.caller_home_phone, r.value(12)); break;
-      case 32: set_name_case(s.caller_location, r.value(25)); break;
+      case 31: set_name_case(s.caller_home_phone, r.text(12)); break;
+      case 32: set_name_case(s.caller_location, r.text(25)); break;
       default: r.keep(kept_slot(sfdoors_dat_kept_lines, line)); break;
     }
   }
@@ -289,14 +317,14 @@ bool read_door_sys_full(DropReader& r) {
         port_none_clears_speed();
         break;
       }
-      case 10: set_name_case(s.caller_name, r.value(35)); break;
-      case 11: set_text(s.caller_location, r.value(25)); break;
-      case 12: set_name_case(s.caller_home_phone, r.value(12)); break;
-      case 13: set_name_case(s.caller_data_phone, r.value(12)); break;
-      case 14: set_text(s.caller_password, r.value(15)); break;
+      case 10: set_name_case(s.caller_name, r.text(35)); break;
+      case 11: set_text(s.caller_location, r.text(25)); break;
+      case 12: set_name_case(s.caller_home_phone, r.text(12)); break;
+      case 13: set_name_case(s.caller_data_phone, r.text(12)); break;
+      case 14: set_text(s.caller_password, r.text(15)); break;
       case 15: s.caller_security = saturate<std::uint16_t>(r.number()); break;
       case 16: s.caller_times_on = saturate<std::int32_t>(r.number()); break;
-      case 17: set_name_case(s.caller_last_call_date, r.value(8)); break;
+      case 17: set_name_case(s.caller_last_call_date, r.text(8)); break;
       case 18: break;  // seconds left: written back from time_left
       case 19: s.time_left = saturate<std::int16_t>(r.number()); break;
       case 20: {
@@ -313,7 +341,7 @@ bool read_door_sys_full(DropReader& r) {
           if (!r.next()) return false;
         r.keep(kept_slot(door_sys_kept_lines, line));
         break;
-      case 25: set_name_case(s.caller_expiry_date, r.value(8)); break;
+      case 25: set_name_case(s.caller_expiry_date, r.text(8)); break;
       case 26: s.caller_record_number = saturate<std::uint16_t>(r.number()); break;
       case 28: s.caller_uploads = saturate<std::int32_t>(r.number()); break;
       case 29: s.caller_downloads = saturate<std::int32_t>(r.number()); break;
@@ -330,21 +358,21 @@ bool read_door_sys_full(DropReader& r) {
   for (int line = 32; line <= 52; ++line) {
     if (!r.next()) return true;
     switch (line) {
-      case 32: set_text(birth_date, r.value(8)); break;
-      case 35: set_name_case(sysop_name, r.value(39)); break;
+      case 32: set_text(birth_date, r.text(8)); break;
+      case 35: set_name_case(sysop_name, r.text(39)); break;
       case 36:
-        set_name_case(alias, r.value(35));
+        set_name_case(alias, r.text(35));
         s.caller_birth_date = birth_date;
         s.sysop_name = sysop_name;
         s.caller_alias = alias;
         break;
-      case 37: set_text(s.event_time, r.value(5)); break;
+      case 37: set_text(s.event_time, r.text(5)); break;
       case 38: s.error_correcting = !r.value().empty() && upper(r.value()[0]) == 'Y'; break;
-      case 44: set_text(s.login_time, r.value(5)); break;
-      case 45: set_text(s.caller_last_call_time, r.value(5)); break;
+      case 44: set_text(s.login_time, r.text(5)); break;
+      case 45: set_text(s.caller_last_call_time, r.text(5)); break;
       case 48: s.caller_upload_kb = saturate<std::int32_t>(r.number()); break;
       case 49: s.caller_download_kb = saturate<std::int32_t>(r.number()); break;
-      case 50: set_text(s.caller_comment, r.value(79)); break;
+      case 50: set_text(s.caller_comment, r.text(79)); break;
       case 52: s.caller_messages_left = saturate<std::int16_t>(r.number()); break;
       default: r.keep(kept_slot(door_sys_kept_lines, line)); break;
     }
@@ -355,7 +383,7 @@ bool read_door_sys_full(DropReader& r) {
 
 bool read_door_sys_short(DropReader& r) {
   DoorSession& s = door_session;
-  set_name_case(s.caller_name, r.value(35));
+  set_name_case(s.caller_name, r.text(35));
   for (int line = 2; line <= 5; ++line) {
     if (!r.next()) return false;
     switch (line) {
@@ -382,13 +410,13 @@ bool read_callinfo_bbs(DropReader& r) {
   for (int line = 1; line <= 31; ++line) {
     if (!r.next()) return false;
     switch (line) {
-      case 1: set_name_case(s.caller_name, r.value(35)); break;
-      case 3: set_name_case(s.caller_location, r.value(25)); break;
+      case 1: set_name_case(s.caller_name, r.text(35)); break;
+      case 3: set_name_case(s.caller_location, r.text(25)); break;
       case 4: s.caller_security = saturate<std::uint16_t>(r.number()); break;
       case 5: s.time_left = saturate<std::int16_t>(r.number()); break;
       case 6: s.ansi = !begins_with_ignoring_case(r.value(), "M"); break;
-      case 7: set_name_case(s.caller_password, r.value(15)); break;
-      case 17: set_name_case(s.caller_home_phone, r.value(12)); break;
+      case 7: set_name_case(s.caller_password, r.text(15)); break;
+      case 17: set_name_case(s.caller_home_phone, r.text(12)); break;
       case 23: s.screen_length = saturate<std::uint16_t>(r.number()); break;
       case 29: s.com_port = drop_port(r.value()); break;
       case 31: s.baud_rate = saturate<std::uint32_t>(r.number()); break;
@@ -401,7 +429,8 @@ bool read_callinfo_bbs(DropReader& r) {
 
 // DOOR32.SYS: hosts disagree on the comm type and handle of lines 1 and 2, so the handle is
 // taken only when it is an open socket; otherwise the caller is on standard input/output,
-// unless the comm type says local and standard input is neither a terminal nor a socket.
+// unless the comm type says local (which door_start checks against standard input, as it
+// checks every drop file that says local).
 bool read_door32_sys(DropReader& r) {
   DoorSession& s = door_session;
   std::int64_t comm_type = 0;
@@ -414,8 +443,8 @@ bool read_door32_sys(DropReader& r) {
       case 2: handle = r.number(); break;
       case 3: speed = r.number(); break;
       case 5: s.caller_record_number = saturate<std::uint16_t>(r.number()); break;
-      case 6: set_name_case(s.caller_name, r.value(35)); break;
-      case 7: set_name_case(s.caller_alias, r.value(35)); break;
+      case 6: set_name_case(s.caller_name, r.text(35)); break;
+      case 7: set_name_case(s.caller_alias, r.text(35)); break;
       case 8: s.caller_security = saturate<std::uint16_t>(r.number()); break;
       case 9: s.time_left = saturate<std::int16_t>(r.number()); break;
       case 10: {
@@ -437,8 +466,7 @@ bool read_door32_sys(DropReader& r) {
     std::snprintf(spec, sizeof spec, comm_type == 2 ? "fd:%d,telnet" : "fd:%d",
                   static_cast<int>(handle));
     set_text(s.link_spec, spec);
-  } else if (comm_type == 0 && !platform::descriptor_is_terminal(0) &&
-             !platform::descriptor_is_socket(0)) {
+  } else if (comm_type == 0) {
     remote = false;
   }
   s.com_port = 0;
@@ -492,7 +520,7 @@ void get_text(const std::vector<std::uint8_t>& record, ExitinfoText field, Fixed
   if (field.offset < 0) return;
   std::array<char, 256> text{};
   from_length_prefixed(record.data() + field.offset, field.limit, text.data());
-  set_text(out, text.data());
+  set_text(out, cp437::text_from_outside(text.data()));
 }
 
 constexpr bool text_fits(ExitinfoText field, std::size_t size) {
@@ -514,15 +542,9 @@ static_assert(layout_fits(exitinfo_full_layout), "full EXITINFO.BBS field outsid
 
 }  // namespace
 
-std::string_view DropLine::value(std::size_t limit) const {
+void DropLine::kept_text(KeptLine& out) const {
   std::size_t n = 0;
-  while (n < length && n < limit && bytes[n] != '\r' && bytes[n] != '\0') ++n;
-  return {bytes.data(), n};
-}
-
-void DropLine::kept_text(std::size_t limit, std::array<char, 82>& out) const {
-  std::size_t n = 0;
-  while (n < length && n < limit && bytes[n] != '\0') ++n;
+  while (n < length && bytes[n] != '\0') ++n;
   set_text(out, std::string_view(bytes.data(), n));
   switch (end) {
     case LineEnd::none: break;
@@ -532,14 +554,15 @@ void DropLine::kept_text(std::size_t limit, std::array<char, 82>& out) const {
   }
 }
 
-bool DropLineReader::next(DropLine& line) {
+template <std::size_t Capacity>
+bool DropLineReader::next(TextLine<Capacity>& line) {
   line.length = 0;
   line.cut = false;
   line.end = LineEnd::none;
   State state = State::text;
   bool any = false;
   auto store = [&line](char c) {
-    if (line.length < DropLine::capacity)
+    if (line.length < Capacity)
       line.bytes[line.length++] = c;
     else
       line.cut = true;
@@ -577,6 +600,8 @@ bool DropLineReader::next(DropLine& line) {
   line.bytes[line.length] = '\0';
   return any;
 }
+template bool DropLineReader::next(TextLine<DropLine::capacity>& line);
+template bool DropLineReader::next(TextLine<ConfigLine::capacity>& line);
 
 std::int64_t drop_number(std::string_view text) {
   std::size_t i = 0;
@@ -611,7 +636,7 @@ void dorinfo_name_for_node(unsigned node, FixedText<13>& name) {
 }
 
 int find_newest_in_dir(const char* const* candidates, int count, const char* directory,
-                       FixedText<80>& path) {
+                       PathText& path) {
   int best = drop_not_found;
   std::int64_t best_second = 0;
   bool own_dorinfo_found = false;
@@ -619,8 +644,10 @@ int find_newest_in_dir(const char* const* candidates, int count, const char* dir
     if (i == 1 && own_dorinfo_found) continue;
     std::string entry;
     if (!match_in_directory(directory, candidates[i], entry)) continue;
-    FixedText<80> candidate_path{};
-    if (!join_path(directory, entry, candidate_path)) continue;
+    PathText candidate_path{};
+    if (entry.front() == '/' ? !set_path(candidate_path, entry)
+                             : !join_path(directory, entry, candidate_path))
+      continue;
     std::int64_t second = 0;
     if (!readable_file(candidate_path.data()) || !modification_second(candidate_path.data(), second))
       continue;
@@ -634,8 +661,8 @@ int find_newest_in_dir(const char* const* candidates, int count, const char* dir
   return best;
 }
 
-int find_drop_file(const char* const* candidates, int count, FixedText<80>& path,
-                   FixedText<256>& directory) {
+int find_drop_file(const char* const* candidates, int count, PathText& path,
+                   PathText& directory) {
   std::array<const char*, 6> directories{};
   std::size_t n = 0;
   const DoorSession& s = door_session;
@@ -648,7 +675,7 @@ int find_drop_file(const char* const* candidates, int count, FixedText<80>& path
   for (std::size_t i = 0; i < n; ++i) {
     const int found = find_newest_in_dir(candidates, count, directories[i], path);
     if (found != drop_not_found) {
-      set_text(directory, directories[i]);
+      set_path(directory, directories[i]);
       return found;
     }
   }
@@ -657,6 +684,31 @@ int find_drop_file(const char* const* candidates, int count, FixedText<80>& path
 
 const ExitinfoLayout& exitinfo_layout_for(std::uint8_t info_type) {
   return info_type == info_exitinfo_full ? exitinfo_full_layout : exitinfo_basic_layout;
+}
+
+ExitinfoFields exitinfo_fields_of(const DoorSession& s) {
+  ExitinfoFields f;
+  f.baud_rate = s.baud_rate;
+  f.caller_name = s.caller_name;
+  f.caller_location = s.caller_location;
+  f.caller_password = s.caller_password;
+  f.caller_data_phone = s.caller_data_phone;
+  f.caller_home_phone = s.caller_home_phone;
+  f.caller_last_call_time = s.caller_last_call_time;
+  f.caller_last_call_date = s.caller_last_call_date;
+  f.caller_attributes = s.caller_attributes;
+  f.caller_attributes2 = s.caller_attributes2;
+  f.caller_security = s.caller_security;
+  f.counters = {s.caller_times_on,  s.caller_uploads,      s.caller_downloads,
+                s.caller_upload_kb, s.caller_download_kb, s.caller_today_kb};
+  f.caller_minutes_used_today = s.caller_minutes_used_today;
+  f.screen_length = s.screen_length;
+  f.event_time = s.event_time;
+  f.login_time = s.login_time;
+  f.caller_alias = s.caller_alias;
+  f.caller_comment = s.caller_comment;
+  f.rip = s.rip;
+  return f;
 }
 
 bool read_exitinfo() {
@@ -732,6 +784,7 @@ bool read_exitinfo() {
   s.page_pausing = (s.caller_attributes & 0x04) != 0;
 
   s.exitinfo_record = std::move(record);
+  s.exitinfo_as_read = exitinfo_fields_of(s);
   s.exitinfo_read = true;
   set_text(s.exitinfo_path, path);
   s.info_type = info_type;
@@ -745,6 +798,7 @@ bool read_drop_file() {
   std::array<const char*, static_cast<int>(Candidate::count)> candidates = standard_names;
   candidates[0] = own_dorinfo.data();
 
+  if (s.info_path_too_long) return false;  // never a search elsewhere in its place
   int found = drop_not_found;
   set_text(s.drop_file_dir, "");
   if (!text_empty(s.info_path) && readable_file(s.info_path.data())) {
@@ -760,6 +814,7 @@ bool read_drop_file() {
   if (!file) return false;
   for (auto& kept : s.kept_lines) set_text(kept, "");
   s.drop_file_crlf = true;
+  s.drop_file_utf8 = false;
   if (!read_format(found, file.get())) return false;
   s.kept_lines_reserved = true;
   file.reset();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "door/session.h"
 #include "platform/fixed_text.h"
 
 // Values of DoorSession::info_type: which caller information was read.
@@ -29,17 +30,16 @@ inline constexpr std::uint8_t info_door32_sys = 12;
 inline constexpr std::uint8_t info_none = 100;
 
 inline constexpr int drop_not_found = 255;
-inline constexpr std::size_t drop_path_limit = 79;  // what DoorSession::drop_file_path holds
 
 // Finds the newest of `candidates` in one directory (names matched without regard to case,
 // an exact-case match first). Index 1 is skipped when index 0 was found (the node's own
 // DORINFO file before DORINFO1.DEF). Returns the index and the path, or drop_not_found.
 int find_newest_in_dir(const char* const* candidates, int count, const char* directory,
-                       FixedText<80>& path);
+                       PathText& path);
 // Tries info_path, the current directory, then the directories in RA, QUICK, PCB and BBS,
 // and stops at the first that holds a candidate. Returns its index or drop_not_found.
-int find_drop_file(const char* const* candidates, int count, FixedText<80>& path,
-                   FixedText<256>& directory);
+int find_drop_file(const char* const* candidates, int count, PathText& path,
+                   PathText& directory);
 // The node's own DORINFO file name: DORINFO1.DEF to DORINFO9.DEF, DORINFOA.DEF (node 10) to
 // DORINFOZ.DEF (node 35), DORINFO1.DEF above.
 void dorinfo_name_for_node(unsigned node, FixedText<13>& name);
@@ -50,27 +50,38 @@ bool read_drop_file();
 // Reads EXITINFO.BBS from the directory of the drop file that was read; true when taken.
 bool read_exitinfo();
 
-// One line of a drop file: the bytes before its line feed (cut to the buffer; the rest of a
+// One line of a text file: the bytes before its line feed (cut to the buffer; the rest of a
 // longer line is skipped) and how it ended.
 enum class LineEnd : std::uint8_t { none, lf, cr_lf, cr };
-struct DropLine {
-  static constexpr std::size_t capacity = 255;
+template <std::size_t Capacity>
+struct TextLine {
+  static constexpr std::size_t capacity = Capacity;
   std::array<char, capacity + 1> bytes{};
   std::size_t length = 0;  // bytes held
   bool cut = false;        // the line was longer than the buffer
   LineEnd end = LineEnd::none;
   // The line as a value: up to the first carriage return (or zero byte), at most `limit`
   // characters.
-  std::string_view value(std::size_t limit = 254) const;
-  // The line as held verbatim for the write-back: at most `limit` characters, then its end.
-  void kept_text(std::size_t limit, std::array<char, 82>& out) const;
+  std::string_view value(std::size_t limit = Capacity - 1) const {
+    std::size_t n = 0;
+    while (n < length && n < limit && bytes[n] != '\r' && bytes[n] != '\0') ++n;
+    return {bytes.data(), n};
+  }
 };
+// A drop-file line: 255 bytes.
+struct DropLine : TextLine<255> {
+  // The line as held verbatim for the write-back: every byte held, then its end.
+  void kept_text(KeptLine& out) const;
+};
+// A configuration line holds a keyword and a path of any length Linux takes.
+using ConfigLine = TextLine<path_capacity + 255>;
 
 // Reads lines from an open file; CR LF, LF and a mix of both end lines alike.
 class DropLineReader {
  public:
   explicit DropLineReader(std::FILE* file) : file_(file) {}
-  bool next(DropLine& line);  // false at the end of the file
+  template <std::size_t Capacity>
+  bool next(TextLine<Capacity>& line);  // false at the end of the file
 
  private:
   enum class State : std::uint8_t { text, carriage_return };
@@ -93,7 +104,6 @@ inline constexpr std::array<std::uint8_t, 13> sfdoors_dat_kept_lines = {
     4, 8, 9, 14, 15, 16, 18, 19, 20, 25, 26, 27, 33};
 inline constexpr std::array<std::uint8_t, 21> door_sys_kept_lines = {
     2, 3, 6, 7, 8, 9, 22, 23, 24, 27, 31, 33, 34, 39, 40, 41, 42, 43, 46, 47, 51};
-inline constexpr std::size_t kept_line_text_limit = 79;  // characters before the line end
 
 // The slot of a kept line, or -1 when the line is not kept.
 template <std::size_t N>
@@ -150,3 +160,5 @@ inline constexpr std::size_t exitinfo_extended_size = 1493;  // basic record and
 inline constexpr std::size_t exitinfo_full_size = 2363;
 // The layout that describes the fields of a record of this class.
 const ExitinfoLayout& exitinfo_layout_for(std::uint8_t info_type);
+// The session's EXITINFO.BBS fields as they are now.
+ExitinfoFields exitinfo_fields_of(const DoorSession& session);

@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/console_view.h"
 #include "platform/cp437.h"
+#include "platform/descriptor.h"
 #include "platform/keyboard.h"
 #include "platform/link.h"
 #include "platform/process.h"
@@ -68,6 +69,9 @@ const std::array<const char*, session_log_text_count> default_session_log_texts 
 
 namespace {
 
+// The speed a session takes when its line is standard input/output and the drop file gave none.
+constexpr std::uint32_t guarded_line_speed = 38400;
+
 // Colour defaults for every colour still 0 at the end of the start.
 struct ColourDefault {
   std::uint8_t ColourSettings::*field;
@@ -112,10 +116,38 @@ bool stdout_is_callers_line() {
   return spec == nullptr || spec[0] == '\0' || std::strncmp(spec, "stdio", 5) == 0;
 }
 
+bool begins_with(std::string_view text, std::string_view head) {
+  return text.substr(0, head.size()) == head;
+}
+
+// Where the drop file says the caller is, checked against where a caller may really be. A
+// drop file that says local while standard input is a pseudo-terminal or a socket: a host has
+// put a caller there, who must never get the operator's keys or shell, so the session is
+// remote on standard input/output. DOOR_LINK=local says that the operator sits at the
+// terminal: the session is local whatever the drop file says. Runs after baud_at_start is
+// taken, so the write-back still gives the BBS the drop file's own values.
+void check_where_the_caller_is() {
+  DoorSession& s = door_session;
+  const char* from_environment = platform::environment("DOOR_LINK");
+  const std::string_view link = from_environment ? from_environment : "";
+  if (s.local_mode) return;
+  if (link == "local") {
+    s.baud_rate = 0;
+    set_text(s.link_spec, "");
+    return;
+  }
+  if (s.baud_rate != 0) return;
+  if (!platform::descriptor_is_terminal(0) && !platform::descriptor_is_socket(0)) return;
+  s.baud_rate = guarded_line_speed;
+  // The line on standard input/output (the fake line stands for it in the unit tests).
+  if (!link.empty() && !begins_with(link, "stdio") && link != "fake") set_text(s.link_spec, "stdio");
+}
+
 void open_line_to_caller() {
   DoorSession& s = door_session;
   if (s.locked_bps != 1 && !s.local_mode && s.baud_rate != 0) s.baud_rate = s.locked_bps;
   if (s.serial_port != 255) s.com_port = s.serial_port;
+  check_where_the_caller_is();
   if (s.baud_rate == 0) return;
   // FOSSIL, port address, IRQ and FIFO settings are kept in the record; Linux drives the line
   // through the link layer.
@@ -283,16 +315,21 @@ void to_name_case(char* text) {
 }
 
 const char* make_path(const char* directory, const char* file_name) {
-  static std::array<char, 81> path;
-  if (directory == nullptr || directory[0] == '\0') {
-    std::snprintf(path.data(), path.size(), "%s", file_name);
+  static PathText path;
+  std::string_view dir = directory ? std::string_view(directory) : std::string_view();
+  const std::string_view name(file_name);
+  if (dir.empty()) {
+    set_path(path, name);
     return path.data();
   }
-  const std::size_t n = std::strlen(directory);
-  const char last = directory[n - 1];
-  const bool has_separator = last == '/' || last == '\\';
-  std::snprintf(path.data(), path.size(), "%.*s%s%s",
-                static_cast<int>(has_separator ? n - 1 : n), directory, "/", file_name);
+  if (dir.back() == '/' || dir.back() == '\\') dir.remove_suffix(1);
+  if (dir.size() + 1 + name.size() > path.size() - 1) {
+    path[0] = '\0';
+    return path.data();
+  }
+  set_text(path, dir);
+  append_text(path, "/");
+  append_text(path, name);
   return path.data();
 }
 

@@ -16,6 +16,8 @@ inline constexpr int colour_word_count = 12;
 inline constexpr int kept_line_count = 25;
 inline constexpr int session_log_text_count = 14;
 using NameEntry = FixedText<33>;  // up to 32 characters
+// A drop-file line held verbatim: the 255 bytes a line is read with, then its CR LF.
+using KeptLine = FixedText<258>;
 
 // Colours of the kit's own screens, in the order of their configuration keywords.
 struct ColourSettings {
@@ -51,12 +53,37 @@ struct HotKeys {
 
 enum class OutputRequest : std::uint8_t { none, pause, stop };
 
+// The session's fields that EXITINFO.BBS holds, as one record: taken when the file is read, so
+// that the write-back changes only the fields the door changed.
+struct ExitinfoFields {
+  std::uint32_t baud_rate = 0;
+  FixedText<36> caller_name{};
+  FixedText<26> caller_location{};
+  FixedText<16> caller_password{};
+  FixedText<16> caller_data_phone{};
+  FixedText<16> caller_home_phone{};
+  FixedText<6> caller_last_call_time{};
+  FixedText<9> caller_last_call_date{};
+  std::uint8_t caller_attributes = 0;
+  std::uint8_t caller_attributes2 = 0;
+  std::uint16_t caller_security = 0;
+  std::array<std::int32_t, 6> counters{};  // times on, uploads, downloads, upload K, download K, today K
+  std::int16_t caller_minutes_used_today = 0;
+  std::uint16_t screen_length = 0;
+  FixedText<6> event_time{};
+  FixedText<6> login_time{};
+  FixedText<36> caller_alias{};
+  FixedText<80> caller_comment{};
+  bool rip = false;
+};
+
 struct DoorSession {
   // Set by the program before door_start.
-  FixedText<80> config_file_name{"door.cfg"};
+  PathText config_file_name{"door.cfg"};
   void (*config_reader)() = nullptr;
   void (*keyword_handler)(const char* keyword, const char* value) = nullptr;
-  FixedText<60> info_path{};
+  PathText info_path{};
+  bool info_path_too_long = false;  // the path given did not fit whole: no drop file is taken
   bool local_mode = false;
   FixedText<40> program_name{};
 
@@ -125,10 +152,10 @@ struct DoorSession {
   // System and settings.
   FixedText<40> system_name{};
   FixedText<40> sysop_name{};
-  FixedText<80> log_file_name{};
+  PathText log_file_name{};
   bool logging_disabled = false;
-  FixedText<80> door_dir{};
-  FixedText<256> start_dir{};
+  PathText door_dir{};
+  PathText start_dir{};
   std::uint16_t maximum_door_time = 0;
   std::uint16_t withheld_minutes = 0;
   std::int16_t time_left_at_start = 0;
@@ -139,7 +166,7 @@ struct DoorSession {
   FixedText<33> status_personality{};
   bool swapping_disabled = false;
   bool swapping_no_ems = false;
-  FixedText<80> swapping_dir{};
+  PathText swapping_dir{};
   ColourSettings colours{};
   std::array<std::uint8_t, 6> frame_chars{};  // ┌ ─ ┐ │ └ ┘
   std::array<FixedText<80>, session_log_text_count> session_log_texts{};
@@ -156,14 +183,16 @@ struct DoorSession {
   // Session bookkeeping.
   bool session_active = false;
   std::uint8_t info_type = 0;
-  FixedText<80> drop_file_path{};
-  FixedText<256> drop_file_dir{};
-  std::array<FixedText<82>, kept_line_count> kept_lines{};  // verbatim, with their line end
+  PathText drop_file_path{};
+  PathText drop_file_dir{};
+  std::array<KeptLine, kept_line_count> kept_lines{};  // verbatim, with their line end
   bool kept_lines_reserved = false;
   bool exitinfo_read = false;
   std::vector<std::uint8_t> exitinfo_record;  // as read, every byte
-  FixedText<256> exitinfo_path{};             // where it was read from
+  ExitinfoFields exitinfo_as_read{};          // the session's fields as the record gave them
+  PathText exitinfo_path{};                   // where it was read from
   bool drop_file_crlf = true;                 // how the drop file ended its lines
+  bool drop_file_utf8 = false;                // its texts were UTF-8: written back so
   std::int64_t start_time = 0;
   std::uint8_t exit_reason = 0;
   bool ended_by_exit_handler = false;
@@ -236,7 +265,8 @@ void door_start_second_stage();
 // Name case: lower case with capitals at the start and after each blank; one trailing line
 // feed is removed. JOHN SMITH becomes John Smith.
 void to_name_case(char* text);
-// Directory and file name joined by one '/', in one shared 80-character buffer.
+// Directory and file name joined by one '/', in one shared buffer of a path's length; an empty
+// text when the two do not fit whole (a cut path would name another file).
 const char* make_path(const char* directory, const char* file_name);
 
 // EXITINFO.BBS strings: a length byte and the characters.

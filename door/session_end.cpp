@@ -135,7 +135,8 @@ void door_end(int errorlevel, bool hang_up) {
 
   if (s.log_close_hook) s.log_close_hook(errorlevel);
 
-  if (s.baud_rate != 0 && hang_up) hang_up_line();
+  // The line that is open (a session the drop file called local can have one, door_start).
+  if (hang_up && platform::link_is_open()) hang_up_line();
 
   terminating.close();
   give_back_local_screen(s.clear_local_on_exit);

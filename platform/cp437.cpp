@@ -85,6 +85,59 @@ int Utf8Decoder::feed(unsigned char byte) {
   return -1;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    int length = 1;
+    char32_t cp = lead;
+    if (lead < 0x80) {
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      cp = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      cp = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      cp = lead & 0x07u;
+    } else {
+      return false;
+    }
+    if (i + static_cast<std::size_t>(length) > bytes.size()) return false;
+    for (int k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
+      if ((next & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (next & 0x3Fu);
+    }
+    const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += static_cast<std::size_t>(length);
+  }
+  return true;
+}
+
+std::string text_from_outside(std::string_view bytes, bool* was_utf8) {
+  bool beyond_ascii = false;
+  for (const char c : bytes) beyond_ascii = beyond_ascii || static_cast<unsigned char>(c) >= 0x80;
+  const bool utf8 = beyond_ascii && is_valid_utf8(bytes);
+  if (was_utf8) *was_utf8 = utf8;
+  std::string out;
+  out.reserve(bytes.size());
+  if (utf8) {
+    Utf8Decoder decoder;
+    for (const char c : bytes) {
+      const int b = decoder.feed(static_cast<unsigned char>(c));
+      if (b >= 0) out.push_back(static_cast<char>(b));
+    }
+  } else {
+    out.assign(bytes);
+  }
+  replace_control_bytes(out.data(), out.size());
+  return out;
+}
+
 int Utf8Decoder::next() {
   const int held = held_;
   held_ = -1;

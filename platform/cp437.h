@@ -113,6 +113,14 @@ constexpr Text<N> from_utf8(const char (&utf8)[N]) {
 std::string to_utf8(std::string_view bytes, bool show_glyphs = false);
 void append_utf8(std::string& out, char32_t cp);
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool is_valid_utf8(std::string_view bytes);
+// A text from outside the door (a drop file), as code page 437 that never acts on a terminal:
+// valid UTF-8 with characters beyond ASCII is converted (a character code page 437 lacks
+// becomes '?'); any other text is taken as code page 437 bytes; control bytes become '?'.
+// `was_utf8` tells whether the text was converted from UTF-8.
+std::string text_from_outside(std::string_view bytes, bool* was_utf8 = nullptr);
+
 // Incremental UTF-8 to code page 437 decoder for input; invalid or unmappable input gives '?'.
 // A character written with more than one UTF-8 byte never yields a control byte (a typed ♥,
 // the glyph of byte 3, gives '?' rather than Ctrl-C).

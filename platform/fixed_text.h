@@ -2,12 +2,29 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
 
 template <std::size_t N>
 using FixedText = std::array<char, N>;  // holds at most N - 1 characters and the terminator
+
+// A path as long as Linux takes one (PATH_MAX counts the terminator): paths are never cut.
+inline constexpr std::size_t path_capacity = PATH_MAX;
+using PathText = FixedText<path_capacity>;
+
+// Sets a path field; false (and the field empty) when the path does not fit whole.
+template <std::size_t N>
+bool set_path(FixedText<N>& field, std::string_view value) {
+  if (value.size() > N - 1) {
+    field.fill('\0');
+    return false;
+  }
+  if (!value.empty()) std::memcpy(field.data(), value.data(), value.size());
+  std::memset(field.data() + value.size(), 0, N - value.size());
+  return true;
+}
 
 template <std::size_t N>
 std::string_view text_of(const FixedText<N>& field) {

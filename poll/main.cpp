@@ -18,6 +18,7 @@ void print_usage() {
       "  With a drop file (DOOR.SYS, DORINFOx.DEF, CHAIN.TXT, SFDOORS.DAT, CALLINFO.BBS,\n"
       "  DOOR32.SYS) or its directory: a remote caller's session.\n"
       "  DOOR_LINK=stdio|fd:N|serial[:DEVICE][,telnet]  where the caller is (default stdio)\n"
+      "  DOOR_LINK=local  the operator sits at this terminal: no caller line\n"
       "  DOOR_CHARSET=utf8  send UTF-8 instead of code page 437\n"
       "  Errorlevels: 0 normal, 1 carrier lost, 2 sysop hang-up, 3 time used up,\n"
       "  4 inactivity, 5 sysop sent the caller back to the BBS.\n");

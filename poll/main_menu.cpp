@@ -54,14 +54,16 @@ void prepare_session(int argc, char** argv) {
   if (argc < 2)
     s.local_mode = true;
   else
-    set_text(s.info_path, argv[1]);  // the field keeps the first 59 characters
+    s.info_path_too_long = !set_path(s.info_path, argv[1]);
 }
 
 // A program file that no longer matches the checksum the build sealed into it must not run.
+// Checked before the session starts, so that it fails like every other start-up failure:
+// its message, critical_errorlevel, nothing logged, no drop file written back.
 void check_integrity() {
-  char path[4096];
-  if (!platform::program_path(path, sizeof path)) return;
-  if (platform::check_program_seal(path) == platform::SealCheck::damaged)
+  PathText path{};
+  if (!platform::program_path(path.data(), path.size())) return;
+  if (platform::check_program_seal(path.data()) == platform::SealCheck::damaged)
     door_critical_error("Program file is damaged (checksum mismatch), reinstall the door.\n");
 }
 
@@ -126,6 +128,7 @@ int run_poll_door(int argc, char** argv) {
   // session; a door that cannot have it still serves its caller.
   take_node_presence();
   prepare_session(argc, argv);
+  check_integrity();
   door_start();
 
   DoorSession& s = door_session;
@@ -143,8 +146,6 @@ int run_poll_door(int argc, char** argv) {
   std::snprintf(poll_state.work_line.data(), poll_state.work_line.size(), "%s\r\n\n",
                 poll_state.banner_top.data());
   print_styled(poll_state.work_line.data());
-
-  check_integrity();
 
   if (s.local_mode) {
     door_set_colour(14);

@@ -122,6 +122,11 @@ TEST_F(ConfigFile, EdgeCases) {
       {"the rest of a line longer than the buffer is no line", long_comment + "Node 4\n",
        {{"local_mode", "0"}, {"config_node", "4"}}},
       {"LocalMode", "LocalMode\n", {{"local_mode", "1"}, {"info_type", "100"}, {"baud_rate", "0"}}},
+      {"paths longer than a line of old are taken whole",
+       "LogFileName /" + std::string(3000, 'l') + "/node1.log\nSwappingDir /" + std::string(2000, 's') +
+           "\n",
+       {{"log_file_name", "/" + std::string(3000, 'l') + "/node1.log"},
+        {"swapping_dir", "/" + std::string(2000, 's')}}},
       {"a colour", "ChatUserColour bright white on blue\n", {{"chat_user_colour", "31"}}},
       {"black on black gets the default", "ChatUserColour black\n", {{"chat_user_colour", "15"}}},
       {"MaximumDoorTime", "MaximumDoorTime 30\n", {{"maximum_door_time", "30"}, {"time_left", "30"}}},
@@ -145,6 +150,38 @@ TEST_F(ConfigFile, EdgeCases) {
   for (const Case& c : cases) {
     start(c.config, c.drop, c.config_name, c.now);
     expect_fields(c.expected, c.what);
+  }
+}
+
+// A BBSDir longer than any path: no drop file, never the one of the current directory.
+TEST_F(ConfigFile, ABbsDirTooLongForAPathNamesNoDropFile) {
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(start("BBSDir /" + std::string(5000, 'b') + "\n"), SessionEnded);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Critical Error [DoorKit]: Unable to read door information (drop) file.\n");
+  EXPECT_TRUE(door_session.info_path_too_long);
+  EXPECT_EQ(text_of(door_session.drop_file_path), "");
+}
+
+// A custom drop file named with folders: below each searched folder, or where an absolute
+// name says, however long.
+TEST_F(ConfigFile, CustomFileNamedWithFolders) {
+  const std::string deep = "/" + std::string(200, 'd') + "/" + std::string(200, 'e');
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string file;  // where it is, below the test directory
+  };
+  const Case cases[] = {
+      {"a relative name", "sub/DOOR.INF", "sub/door.inf"},
+      {"an absolute name", dir() + deep + "/DOOR.INF", deep + "/DOOR.INF"},
+  };
+  for (const Case& c : cases) {
+    extra_dirs_ = {dir() + "/sub", dir() + deep};
+    extra_files_ = {{c.file.front() == '/' ? c.file.substr(1) : c.file, "JOHN Q PUBLIC\n"}};
+    start("CustomFileName " + c.name + "\nCustomFileLine UserName\n", Drop::none);
+    EXPECT_EQ(door_session.info_type, 9) << c.what;
+    EXPECT_EQ(text_of(door_session.caller_name), "John Q Public") << c.what;
   }
 }
 
@@ -293,6 +330,10 @@ TEST_F(ConfigFile, CustomDropFileLines) {
        {{"caller_security", "9"}}},
       {"more line entries than lines", {"Security", "Ignore", "Security"}, {"9"},
        {{"caller_security", "9"}}},
+      {"texts without control bytes, UTF-8 as code page 437", {"UserName", "City", "SystemName"},
+       {"EVIL\x1b]0;pwned\x07", "K\xC3\x96LN", "THE\x1b[2JBOARD"},
+       {{"caller_name", "Evil?]0;pwned?"}, {"caller_location", "K\x99ln"},
+        {"system_name", "THE?[2JBOARD"}}},
       {"a line of thousands of bytes", {"UserName", "Security"}, {std::string(5000, 'Q'), "8"},
        {{"caller_name", "Q" + std::string(33, 'q')}, {"caller_security", "8"}}},
   };

@@ -74,9 +74,52 @@ TEST_F(WriteBack, RewrittenFormatsByteForByte) {
          s.rip = true;
          s.error_correcting = false;
        }},
-      {"a negative balance is no seconds left", "DOOR.SYS", join(first(door_sys_52, 31)),
-       join(with(first(door_sys_52, 31), {{18, "0"}, {19, "-2"}})),
+      {"a negative balance is no time left, in seconds and in minutes", "DOOR.SYS",
+       join(first(door_sys_52, 31)), join(with(first(door_sys_52, 31), {{18, "0"}, {19, "0"}})),
        [](DoorSession& s) { s.time_left = -2; }},
+      {"a negative balance in the short form", "DOOR.SYS", join({"JOHN DOE", "2", "2400", "30", "GR"}),
+       join({"John Doe", "2", "2400", "0", "G"}), [](DoorSession& s) { s.time_left = -5; }},
+      {"a negative balance in SFDOORS.DAT", "SFDOORS.DAT", join(sfdoors_dat),
+       join(with(sfdoors_dat, {{2, "Jane Doe"}, {3, "Secret"}, {7, "0"}, {32, "Springfield"}})),
+       [](DoorSession& s) { s.time_left = -5; }},
+      {"a negative balance in CHAIN.TXT", "CHAIN.TXT", join(chain_txt),
+       join(with(chain_txt, {{2, "Jdoe"}, {3, "Jane Doe"}, {16, "    0.00"}, {23, "Secret"}})),
+       [](DoorSession& s) { s.time_left = -32768; }},
+      {"kept lines of 167, 83 and 100 characters come back whole, in place", "DOOR.SYS",
+       join(with(door_sys_52, {{23, std::string(167, 'C')}, {33, std::string(83, 'D')},
+                               {34, std::string(100, 'E')}})),
+       join(with(door_sys_52, {{23, std::string(167, 'C')}, {33, std::string(83, 'D')},
+                               {34, std::string(100, 'E')}, {35, "Sysop Person"}})),
+       [](DoorSession&) {}},
+      {"a kept line as long as the reader holds comes back whole", "CHAIN.TXT",
+       join(with(chain_txt, {{17, std::string(255, 'p')}, {30, std::string(200, 'q')}})),
+       join(with(chain_txt, {{2, "Jdoe"}, {3, "Jane Doe"}, {16, "    3600.00"},
+                             {17, std::string(255, 'p')}, {23, "Secret"}, {30, std::string(200, 'q')}})),
+       [](DoorSession&) {}},
+      {"a kept line longer than the reader holds: its first 255 bytes", "SFDOORS.DAT",
+       join(with(sfdoors_dat, {{4, std::string(400, 'r')}})),
+       join(with(sfdoors_dat, {{2, "Jane Doe"}, {3, "Secret"}, {4, std::string(255, 'r')},
+                               {32, "Springfield"}})),
+       [](DoorSession&) {}},
+      {"the fields the door writes keep their widths", "DOOR.SYS",
+       join(with(door_sys_52, {{10, std::string(50, 'N')}, {11, std::string(40, 'L')},
+                               {50, std::string(120, 'K')}})),
+       join(with(door_sys_52, {{10, std::string(35, 'N')}, {11, std::string(25, 'L')},
+                               {35, "Sysop Person"}, {50, std::string(79, 'K')}})),
+       [](DoorSession&) {}},
+      {"UTF-8 texts come back in UTF-8", "DOOR.SYS",
+       join(with(door_sys_52, {{10, "J\xC3\x96RG M\xC3\x9CLLER"}, {11, "K\xC3\xB6ln"}})),
+       join(with(door_sys_52, {{10, "J\xC3\x96RG M\xC3\x9CLLER"}, {11, "K\xC3\xB6ln"},
+                               {35, "Sysop Person"}})),
+       [](DoorSession&) {}},
+      {"code page 437 texts come back in code page 437", "DOOR.SYS",
+       join(with(door_sys_52, {{10, "J\x99RG M\x9ALLER"}, {11, "K\x94ln"}})),
+       join(with(door_sys_52, {{10, "J\x99RG M\x9ALLER"}, {11, "K\x94ln"}, {35, "Sysop Person"}})),
+       [](DoorSession&) {}},
+      {"control bytes never come back", "DOOR.SYS",
+       join(with(door_sys_52, {{10, "EVIL\x1b]0;pwned\x07"}, {36, "\x1b[2J"}})),
+       join(with(door_sys_52, {{10, "EVIL?]0;PWNED?"}, {35, "Sysop Person"}, {36, "?[2J"}})),
+       [](DoorSession&) {}},
       {"short form", "DOOR.SYS", join({"JOHN DOE", "2", "2400", "30", "GR"}),
        join({"John Doe", "2", "2400", "12", "G"}), [](DoorSession& s) { s.time_left = 12; }},
       {"short form, local", "DOOR.SYS", join({"JOHN DOE", "0", "2400", "30", "M"}),
@@ -203,6 +246,69 @@ TEST_F(WriteBack, ExitinfoInItsSizeWithTheDropFileUntouched) {
       const char expected = i < before.size() ? before[i] : '\0';
       ASSERT_EQ(after[i], expected) << "size " << c.size << ", byte " << i;
     }
+  }
+}
+
+// EXITINFO.BBS comes back byte for byte where the door changed nothing: a full comment of 80
+// characters, a text longer than its field, control bytes in a text; what the door changed
+// is written, and the caller's time never as a negative number.
+TEST_F(WriteBack, ExitinfoFieldsComeBackAsReadUnlessChanged) {
+  auto put = [](std::string& record, std::size_t at, std::string_view bytes) {
+    record.replace(at, bytes.size(), bytes);
+  };
+  auto full = [&put] {
+    std::string record = patterned_exitinfo(2363);
+    put(record, 543, "\x50" + std::string(80, 'c'));          // an 80-character comment
+    put(record, 507, "\x24" + std::string(36, 'a'));          // alias longer than its 35
+    put(record, 277, std::string("\x05K\x1b[1m", 6));        // a control byte in the location
+    put(record, 1293, std::string("\x5A\x00", 2));           // 90 minutes
+    return record;
+  };
+  auto basic = [&put] {
+    std::string record = patterned_exitinfo(476);
+    put(record, 435, std::string("\x2D\x00", 2));  // the drop file's 45 minutes
+    return record;
+  };
+  struct Case {
+    const char* what;
+    std::string before;
+    void (*change)(DoorSession&);
+    std::vector<std::pair<std::size_t, std::string>> written;  // bytes that change
+  };
+  const Case cases[] = {
+      {"full record, nothing changed", full(), [](DoorSession&) {}, {}},
+      {"basic record, nothing changed", basic(), [](DoorSession&) {}, {}},
+      {"full record, a new name: only the name's bytes", full(),
+       [](DoorSession& s) { set_text(s.caller_name, "Renamed"); }, {{241, "\x07Renamed"}}},
+      {"full record, a comment the door changed is cut to its field", full(),
+       [](DoorSession& s) { set_text(s.caller_comment, std::string(90, 'z')); },
+       {{543, "\x4F" + std::string(79, 'z')}}},
+      {"full record, time used and security taken", full(),
+       [](DoorSession& s) {
+         s.time_left = 12;
+         s.caller_security = 0;
+       },
+       {{1293, std::string("\x0C\x00", 2)}, {691, std::string("\x00\x00", 2)}}},
+      {"full record, a negative balance", full(), [](DoorSession& s) { s.time_left = -3; },
+       {{1293, std::string("\x00\x00", 2)}}},
+      {"basic record, a negative balance", basic(), [](DoorSession& s) { s.time_left = -3; },
+       {{435, std::string("\x00\x00", 2)}}},
+  };
+  for (const Case& c : cases) {
+    door_reset_for_tests();
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(dir())) fs::remove_all(entry.path(), ignored);
+    write_file("DOOR.SYS", join(door_sys_52));
+    write_file("EXITINFO.BBS", c.before);
+    ASSERT_TRUE(read_drop_file()) << c.what;
+    c.change(door_session);
+    write_back_drop_file();
+    std::string expected = c.before;
+    for (const auto& [at, bytes] : c.written) put(expected, at, bytes);
+    const std::string after = read_file("EXITINFO.BBS");
+    ASSERT_EQ(after.size(), expected.size()) << c.what;
+    for (std::size_t i = 0; i < after.size(); ++i)
+      ASSERT_EQ(after[i], expected[i]) << c.what << ", byte " << i;
   }
 }
 

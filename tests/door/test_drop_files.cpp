@@ -15,6 +15,7 @@
 #include "door/session.h"
 #include "tests/door/fixtures/session_fields.h"
 #include "tests/door/fixtures/drop_file_lines.h"
+#include "tests/door/fixtures/standard_input.h"
 #include "tests/support/door_fixture.h"
 
 namespace {
@@ -117,7 +118,11 @@ TEST_F(DropFiles, DoorSysLineByLine) {
         {"caller_messages_left", "4"}}},
       {"line 23 longer than a kept line", "DOOR.SYS",
        with(door_sys_52, {{23, std::string(300, 'C')}}),
-       {{"kept7", std::string(79, 'C') + "\r\n"}, {"kept8", "1\r\n"}, {"caller_expiry_date", "12/31/26"}}},
+       {{"kept7", std::string(255, 'C') + "\r\n"}, {"kept8", "1\r\n"}, {"caller_expiry_date", "12/31/26"}}},
+      {"kept lines of 167, 83 and 100 characters are kept whole", "DOOR.SYS",
+       with(door_sys_52, {{23, std::string(167, 'C')}, {33, std::string(83, 'D')}, {34, std::string(100, 'E')}}),
+       {{"kept7", std::string(167, 'C') + "\r\n"}, {"kept11", std::string(83, 'D') + "\r\n"},
+        {"kept12", std::string(100, 'E') + "\r\n"}, {"sysop_name", "Sysop Person"}}},
       {"a name line of thousands of bytes", "DOOR.SYS",
        with(door_sys_52, {{10, std::string(5000, 'A')}}),
        {{"caller_name", "A" + std::string(34, 'a')}, {"caller_location", "Springfield, IL"}}},
@@ -167,6 +172,44 @@ TEST_F(DropFiles, HostVariations) {
        {"JOHN DOE", "1\r", "2400\r", "30\r", "GR\r"},
        {{"com_port", "0"}, {"baud_rate", "2400"}, {"time_left", "30"}, {"ansi", "1"},
         {"caller_name", "John Doe"}}, true, "\n"},
+  };
+  for (const FormatCase& c : cases) check(c);
+}
+
+// Texts of every format come as code page 437 that never acts on a terminal: control bytes
+// replaced, UTF-8 converted, code page 437 bytes as they are.
+TEST_F(DropFiles, TextsAsCodePage437WithoutControlBytes) {
+  const std::string evil = "EVIL\x1b]0;pwned\x07";
+  const std::string utf8_name = "J\xC3\x96RG M\xC3\x9CLLER";  // JÖRG MÜLLER
+  const std::string cp437_name = "J\x99RG M\x9ALLER";
+  const FormatCase cases[] = {
+      {"DOOR.SYS name and location", "DOOR.SYS",
+       with(door_sys_52, {{10, evil}, {11, "K\xC3\xB6ln\x1b[5m"}, {36, evil}, {50, "\x07ring"}}),
+       {{"caller_name", "Evil?]0;pwned?"}, {"caller_location", "K\x94ln?[5m"},
+        {"caller_alias", "Evil?]0;pwned?"}, {"caller_comment", "?ring"}, {"drop_file_utf8", "1"}}},
+      {"DOOR.SYS name in UTF-8", "DOOR.SYS", with(door_sys_52, {{10, utf8_name}}),
+       {{"caller_name", "J\x99rg M\x9Aller"}, {"drop_file_utf8", "1"}}},
+      {"DOOR.SYS name in code page 437", "DOOR.SYS", with(door_sys_52, {{10, cp437_name}}),
+       {{"caller_name", "J\x99rg M\x9Aller"}, {"drop_file_utf8", "0"}}},
+      {"a UTF-8 name is cut after its conversion", "DOOR.SYS",
+       with(door_sys_52, {{10, std::string(34, 'A') + "\xC3\x96\xC3\x96"}}),
+       {{"caller_name", "A" + std::string(33, 'a') + "\x99"}}},
+      {"short DOOR.SYS", "DOOR.SYS", {evil, "1", "2400", "30", "GR"},
+       {{"caller_name", "Evil?]0;pwned?"}}},
+      {"DORINFO names, BBS and location", "DORINFO1.DEF",
+       with(dorinfo, {{1, "THE\x1b[2JBBS"}, {2, evil}, {7, "J\xC3\xB6RG"}, {8, "\x1b"}, {9, evil}}),
+       {{"system_name", "THE?[2JBBS"}, {"sysop_name", "Evil?]0;pwned? Sysop"},
+        {"caller_name", "J\x94rg ?"}, {"caller_location", "Evil?]0;pwned?"}}},
+      {"CHAIN.TXT alias, name, sex", "CHAIN.TXT",
+       with(chain_txt, {{2, evil}, {3, evil}, {6, "\x1b"}}),
+       {{"caller_alias", "Evil?]0;pwned?"}, {"caller_name", "Evil?]0;pwned?"}, {"caller_sex", "?"}}},
+      {"SFDOORS.DAT name and location", "SFDOORS.DAT", with(sfdoors_dat, {{2, evil}, {32, evil}}),
+       {{"caller_name", "Evil?]0;pwned?"}, {"caller_location", "Evil?]0;pwned?"}}},
+      {"CALLINFO.BBS name and location", "CALLINFO.BBS", with(callinfo_bbs(), {{1, evil}, {3, evil}}),
+       {{"caller_name", "Evil?]0;pwned?"}, {"caller_location", "Evil?]0;pwned?"}}},
+      {"DOOR32.SYS name and alias", "DOOR32.SYS",
+       {"0", "-1", "0", "BBS", "1", evil, utf8_name, "50", "45", "1", "1"},
+       {{"caller_name", "Evil?]0;pwned?"}, {"caller_alias", "J\x99rg M\x9Aller"}}},
   };
   for (const FormatCase& c : cases) check(c);
 }
@@ -415,6 +458,51 @@ TEST_F(DropFiles, InfoPathNamingTheFile) {
   EXPECT_EQ(text_of(door_session.drop_file_dir), "./");
 }
 
+// Paths of any length Linux takes are used whole; a path that does not fit is no drop file,
+// never another node's or the current directory's.
+TEST_F(DropFiles, PathsOfEveryLengthLinuxTakes) {
+  std::string deep = "nodes";
+  while (dir().size() + deep.size() < 3800) deep += "/" + std::string(200, 'n');
+  struct Case {
+    const char* what;
+    const char* info_path;  // below the deep folder; nullptr: none
+    const char* ra;         // RA, below the deep folder; nullptr: unset
+    const char* expected;   // below the deep folder; nullptr: nothing read
+  };
+  const Case cases[] = {
+      {"the drop file named", "node12/DOOR.SYS", nullptr, "node12/DOOR.SYS"},
+      {"its folder named", "node12", nullptr, "node12/DOOR.SYS"},
+      {"its folder with a separator", "node12/", nullptr, "node12/DOOR.SYS"},
+      {"a folder in RA", nullptr, "node12", "node12/DOOR.SYS"},
+  };
+  fs::create_directories(dir() + "/" + deep + "/node1");
+  fs::create_directories(dir() + "/" + deep + "/node12");
+  for (const Case& c : cases) {
+    door_reset_for_tests();
+    write_file(deep + "/node1/DOOR.SYS", join(with(door_sys_52, {{10, "NODE ONE"}})));
+    write_file(deep + "/node12/DOOR.SYS", join(with(door_sys_52, {{10, "NODE TWELVE"}})));
+    write_file("DOOR.SYS", join(with(door_sys_52, {{10, "CURRENT DIRECTORY"}})));
+    fs::last_write_time(dir() + "/DOOR.SYS", fs::file_time_type::clock::now() + std::chrono::hours(1));
+    const std::string base = dir() + "/" + deep + "/";
+    if (c.info_path) set_text(door_session.info_path, base + c.info_path);
+    if (c.ra) ::setenv("RA", (base + c.ra).c_str(), 1);
+    // The current directory holds a DOOR.SYS too: a search there would be found first.
+    if (c.ra) ::chdir("/");
+    const bool read = read_drop_file();
+    ::chdir(dir().c_str());
+    ::unsetenv("RA");
+    ASSERT_TRUE(read) << c.what;
+    EXPECT_EQ(text_of(door_session.drop_file_path), base + c.expected) << c.what;
+    EXPECT_EQ(text_of(door_session.caller_name), "Node Twelve") << c.what;
+  }
+
+  // One character more than a path holds: nothing is read, not even the current directory's.
+  door_reset_for_tests();
+  door_session.info_path_too_long = !set_path(door_session.info_path, std::string(4096, 'x'));
+  EXPECT_TRUE(door_session.info_path_too_long);
+  EXPECT_FALSE(read_drop_file());
+}
+
 TEST_F(DropFiles, NoDropFileAnywhere) {
   write_file("README", "not a drop file\r\n");
   EXPECT_FALSE(read_drop_file());
@@ -422,39 +510,18 @@ TEST_F(DropFiles, NoDropFileAnywhere) {
   EXPECT_FALSE(read_drop_file());
 }
 
-// Standard input given to the code under test: a pipe, a socket or a pseudo-terminal.
-class StandardInputAs {
- public:
-  explicit StandardInputAs(int fd) : saved_(::dup(0)) { ::dup2(fd, 0); }
-  ~StandardInputAs() {
-    ::dup2(saved_, 0);
-    ::close(saved_);
-  }
-
- private:
-  int saved_;
-};
-
 class Door32 : public DropFiles {
  protected:
   void SetUp() override {
     DropFiles::SetUp();
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, socket_), 0);
-    ASSERT_EQ(::pipe(pipe_), 0);
-    terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal_, 0);
-    ASSERT_EQ(::grantpt(terminal_), 0);
-    ASSERT_EQ(::unlockpt(terminal_), 0);
-    terminal_slave_ = ::open(::ptsname(terminal_), O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal_slave_, 0);
+    ASSERT_TRUE(inputs_.open());
+    socket_ = inputs_.socket;
+    pipe_ = inputs_.pipe;
+    terminal_slave_ = inputs_.terminal_slave;
   }
-  void TearDown() override {
-    for (int fd : {socket_[0], socket_[1], pipe_[0], pipe_[1], terminal_, terminal_slave_}) ::close(fd);
-    DropFiles::TearDown();
-  }
-  int socket_[2] = {-1, -1};
-  int pipe_[2] = {-1, -1};
-  int terminal_ = -1;
+  InputKinds inputs_;
+  int* socket_ = nullptr;
+  int* pipe_ = nullptr;
   int terminal_slave_ = -1;
 };
 
@@ -491,8 +558,9 @@ TEST_F(Door32, WhereTheCallerIs) {
   const Case cases[] = {
       {"telnet with its socket", "2", Handle::socket, Input::pipe, "0", true, "", "38400"},
       {"comm type 0 with a socket number", "0", Handle::socket, Input::pipe, "0", true, "", "38400"},
-      {"0 and -1 on a terminal: standard input/output", "0", Handle::minus_one, Input::terminal,
-       "0", false, "", "38400"},
+      // Local as the file says; door_start then finds the terminal and makes it remote.
+      {"0 and -1 on a terminal: local as read", "0", Handle::minus_one, Input::terminal, "0",
+       false, "", "0"},
       {"0 and -1 on neither terminal nor socket: local", "0", Handle::minus_one, Input::pipe,
        "38400", false, "", "0"},
       {"2 and 0 with standard input a socket", "2", Handle::zero, Input::socket, "19200", false,
@@ -607,6 +675,15 @@ TEST_F(DropFiles, ExitinfoFields) {
     ASSERT_TRUE(read_drop_file()) << c.what;
     expect_fields(c.expected, c.what);
   }
+}
+
+TEST_F(DropFiles, ExitinfoTextsWithoutControlBytes) {
+  std::string record = exitinfo_record(476, false);
+  record.replace(241, 15, std::string("\x0e" "EVIL\x1b]0;pwned\x07", 15));
+  write_file("DOOR.SYS", join(door_sys_52));
+  write_file("EXITINFO.BBS", record);
+  ASSERT_TRUE(read_drop_file());
+  EXPECT_EQ(text_of(door_session.caller_name), "EVIL?]0;pwned?");
 }
 
 TEST_F(DropFiles, ExitinfoTextLongerThanItsFieldIsEmpty) {

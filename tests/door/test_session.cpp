@@ -3,7 +3,14 @@
 #include <cstring>
 #include <string>
 
+#include <filesystem>
+
+#include "door/config_file.h"
 #include "door/session.h"
+#include "door/session_end.h"
+#include "platform/link.h"
+#include "tests/door/fixtures/drop_file_lines.h"
+#include "tests/door/fixtures/standard_input.h"
 #include "tests/support/door_fixture.h"
 
 namespace {
@@ -107,6 +114,95 @@ TEST_F(Session, LockedBpsOnlyForRemoteCallers) {
   EXPECT_EQ(door_session.baud_rate, 0u);
 }
 
+// Every drop file that says local, with standard input as a host may hand it over. On a
+// pseudo-terminal or a socket a caller may sit there: the session is remote on that line,
+// unless DOOR_LINK=local says the operator sits at the terminal. The write-back still gives
+// the BBS the values the drop file had.
+TEST_F(Session, ADropFileThatSaysLocalOnACallersTerminalIsRemote) {
+  using namespace drop_fixtures;
+  const Lines dorinfo = {"THE BBS", "JOHN", "SYSOP", "COM0", "2400 BAUD,N,8,1", " 0", "JANE",
+                         "DOE", "SPRINGFIELD", "1", "50", "45"};
+  Lines callinfo(31, "x");
+  callinfo[28] = "COM0";
+  callinfo[30] = "0";
+  struct Format {
+    const char* what;
+    const char* name;
+    std::string bytes;
+  };
+  const Format formats[] = {
+      {"DOOR.SYS COM0:", "DOOR.SYS", join(with(door_sys_52, {{1, "COM0:"}}))},
+      {"short DOOR.SYS port 0", "DOOR.SYS", join({"JOHN DOE", "0", "2400", "30", "GR"})},
+      {"DORINFO COM0", "DORINFO1.DEF", join(dorinfo)},
+      {"CHAIN.TXT KB", "CHAIN.TXT", join(with(chain_txt, {{20, "KB"}, {21, "0"}}))},
+      {"SFDOORS.DAT speed 0", "SFDOORS.DAT", join(with(sfdoors_dat, {{5, "0"}, {6, "0"}}))},
+      {"CALLINFO.BBS speed 0", "CALLINFO.BBS", join(callinfo)},
+      {"DOOR32.SYS comm type 0", "DOOR32.SYS",
+       join({"0", "-1", "0", "BBS", "1", "JANE DOE", "JD", "50", "45", "1", "1"})},
+      {"custom file LocalMode", "DOOR.INF", join({"JANE DOE", "Yes"})},
+  };
+  enum class Input { pipe, terminal, socket };
+  struct Where {
+    const char* what;
+    Input input;
+    const char* door_link;
+    std::uint32_t baud_rate;
+  };
+  const Where wheres[] = {
+      {"standard input a pipe: local", Input::pipe, "fake", 0},
+      {"standard input a terminal: remote", Input::terminal, "fake", 38400},
+      {"standard input a socket: remote", Input::socket, "fake", 38400},
+      {"DOOR_LINK=local on a terminal: local", Input::terminal, "local", 0},
+  };
+  InputKinds inputs;
+  ASSERT_TRUE(inputs.open());
+  for (const Format& f : formats) {
+    std::string written_local;
+    for (const Where& w : wheres) {
+      const std::string what = std::string(f.what) + ", " + w.what;
+      door_reset_for_tests();
+      std::error_code ignored;
+      for (const auto& entry : std::filesystem::directory_iterator(dir()))
+        std::filesystem::remove_all(entry.path(), ignored);
+      write_file(f.name, f.bytes);
+      if (std::string(f.name) == "DOOR.INF")
+        write_file("PLEBISCO.CFG",
+                   "CustomFileName DOOR.INF\nCustomFileLine UserName\nCustomFileLine LocalMode\n");
+      set_text(door_session.config_file_name, "PLEBISCO.CFG");
+      door_session.config_reader = read_config_file;
+      ::setenv("DOOR_LINK", w.door_link, 1);
+      {
+        StandardInputAs input(w.input == Input::pipe       ? inputs.pipe[0]
+                              : w.input == Input::terminal ? inputs.terminal_slave
+                                                           : inputs.socket[1]);
+        door_start();
+      }
+      EXPECT_EQ(door_session.baud_rate, w.baud_rate) << what;
+      EXPECT_EQ(door_session.baud_at_start, 0u) << what;
+      EXPECT_EQ(platform::link_is_open(), w.baud_rate != 0) << what;
+      try {
+        door_end(0, false);
+      } catch (const SessionEnded&) {
+      }
+      const std::string written = read_file(f.name);
+      if (w.input == Input::pipe)
+        written_local = written;
+      else
+        EXPECT_EQ(written, written_local) << what << ": written back as a local session";
+    }
+  }
+  ::setenv("DOOR_LINK", "fake", 1);
+}
+
+TEST_F(Session, TheLocalLoginStaysLocalOnATerminal) {
+  InputKinds inputs;
+  ASSERT_TRUE(inputs.open());
+  StandardInputAs input(inputs.terminal_slave);
+  start_local();
+  EXPECT_EQ(door_session.baud_rate, 0u);
+  EXPECT_FALSE(platform::link_is_open());
+}
+
 TEST(NameHelpers, NameCaseAndPaths) {
   char name[] = "JOHN SMITH\n";
   to_name_case(name);
@@ -118,8 +214,13 @@ TEST(NameHelpers, NameCaseAndPaths) {
   EXPECT_STREQ(make_path("/bbs/node1", "DOOR.SYS"), "/bbs/node1/DOOR.SYS");
   EXPECT_STREQ(make_path("/bbs/node1/", "DOOR.SYS"), "/bbs/node1/DOOR.SYS");
   EXPECT_STREQ(make_path("C:\\BBS\\", "DOOR.SYS"), "C:\\BBS/DOOR.SYS");
-  const std::string long_dir(100, 'd');
-  EXPECT_EQ(std::strlen(make_path(long_dir.c_str(), "X")), 80u);
+  // Paths of any length Linux takes come whole; one that would not fit is no path at all.
+  const std::string long_dir = "/bbs/" + std::string(200, 'd') + "/nodes/node12";
+  EXPECT_EQ(std::string(make_path(long_dir.c_str(), "DOOR.SYS")), long_dir + "/DOOR.SYS");
+  const std::string longest_dir(4095 - std::strlen("/DOOR.SYS"), 'd');
+  EXPECT_EQ(std::strlen(make_path(longest_dir.c_str(), "DOOR.SYS")), 4095u);
+  const std::string too_long_dir(4095 - std::strlen("DOOR.SYS"), 'd');
+  EXPECT_STREQ(make_path(too_long_dir.c_str(), "DOOR.SYS"), "");
 }
 
 TEST(NameHelpers, LengthPrefixedStrings) {

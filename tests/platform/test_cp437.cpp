@@ -69,6 +69,38 @@ TEST(Cp437, DecoderTable) {
   }
 }
 
+// Texts from outside the door: UTF-8 when it is valid and goes beyond ASCII, code page 437
+// bytes otherwise, and never a control byte.
+TEST(Cp437, TextsFromOutside) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string out;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"ASCII", "Jane Doe", "Jane Doe", false},
+      {"an operating system command in a name", "EVIL\x1b]0;pwned\x07", "EVIL?]0;pwned?", false},
+      {"every control byte and DEL", std::string("a\x01\x09\x0a\x1f\x7f" "b", 7), "a?????b", false},
+      {"UTF-8 umlauts", "J\xC3\xB6rg M\xC3\xBCller", "J\x94rg M\x81ller", true},
+      {"UTF-8 without a code page 437 form", "\xE2\x82\xAC" "uro \xF0\x9F\x98\x80", "?uro ?", true},
+      {"UTF-8 Greek omega and sharp s", "\xCE\xA9\xC3\x9F", "\xEA\xE1", true},
+      {"UTF-8 with a control byte", "J\xC3\xB6rg\x1b[2J", "J\x94rg?[2J", true},
+      {"UTF-8 C1 control", "a\xC2\x85" "b", "a?b", true},
+      {"UTF-8 glyph of a control byte", "\xE2\x99\xA5", "?", true},
+      {"code page 437 umlauts", "J\x94rg M\x81ller", "J\x94rg M\x81ller", false},
+      {"code page 437 box line that looks like a UTF-8 lead", "\xC3\xC4\xC4", "\xC3\xC4\xC4", false},
+      {"UTF-8 cut short: code page 437", "Jo\xC3", "Jo\xC3", false},
+      {"overlong form: code page 437", "\xC0\xAF", "\xC0\xAF", false},
+      {"surrogate: code page 437", "\xED\xA0\x80", "\xED\xA0\x80", false},
+  };
+  for (const Case& c : cases) {
+    bool utf8 = !c.utf8;
+    EXPECT_EQ(cp437::text_from_outside(c.in, &utf8), c.out) << c.what;
+    EXPECT_EQ(utf8, c.utf8) << c.what;
+  }
+}
+
 TEST(Cp437, CompileTimeTexts) {
   EXPECT_EQ(std::string(CP437("Löschen").view()), "L\x94schen");
   EXPECT_EQ(CP437("■─►◄").size(), 4u);

@@ -1,5 +1,6 @@
 #include "tests/support/door_fixture.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,6 +30,13 @@ void DoorFixture::SetUp() {
   ASSERT_NE(made, nullptr);
   dir_ = made;
   ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  // Standard input is never the terminal the tests were started from: the door decides by it
+  // where a caller may be.
+  saved_stdin_ = ::dup(0);
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(null_fd, 0);
+  ::dup2(null_fd, 0);
+  ::close(null_fd);
   ::unsetenv("TASK");
   ::unsetenv("DOOR_CHARSET");  // the fake line honours it; tests choose it themselves
   ::setenv("DOOR_LINK", "fake", 1);
@@ -46,6 +54,11 @@ void DoorFixture::TearDown() {
   door_reset_for_tests();
   platform::process_set_exit_hook(nullptr);
   (void)::chdir(old_cwd_.c_str());
+  if (saved_stdin_ >= 0) {
+    ::dup2(saved_stdin_, 0);
+    ::close(saved_stdin_);
+    saved_stdin_ = -1;
+  }
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
 }

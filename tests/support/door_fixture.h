@@ -35,4 +35,5 @@ class DoorFixture : public ::testing::Test {
  private:
   std::string dir_;
   std::string old_cwd_;
+  int saved_stdin_ = -1;
 };
