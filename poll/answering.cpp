@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "door/monitor_service.h"
 #include "door/colour_output.h"
 #include "door/popup_menu.h"
 #include "door/session.h"
@@ -203,6 +204,7 @@ void answer_questions() {
     if (number < 0) return;
     QuestionRecord record;
     if (!read_question(number, record)) return;
+    monitor_set_activity("answering", number + 1);
     const bool offer_own = record.own_answers != 0 && record.answer_count < max_answers;
     char own_text[31];
     const int choice = take_choice(record, offer_own, own_text);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "door/monitor_service.h"
 #include "door/colour_output.h"
 #include "door/config_file.h"
 #include "door/log_file.h"
@@ -93,6 +94,7 @@ void leave() {
 
 void main_menu_loop() {
   for (;;) {
+    monitor_set_activity("main menu");
     draw_screen_frame("Hauptmenu");
     ColourSettings& c = door_session.colours;
     c.popup_title_colour = 0x00;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "door/monitor_service.h"
 #include "door/colour_output.h"
 #include "door/popup_menu.h"
 #include "door/terminal_ops.h"
@@ -114,6 +115,7 @@ int pick_question(int purpose, const char* title, std::int16_t& page_start, bool
   int page = page_start < 0 ? 0 : page_start - page_start % page_size;
   while (page >= count) page -= page_size;
 
+  monitor_set_activity("list");
   draw_screen_frame(title);
   for (;;) {
     show_page_hint(page, count);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "door/monitor_service.h"
 #include "door/colour_output.h"
 #include "door/session.h"
 #include "door/terminal_ops.h"
@@ -37,6 +38,7 @@ ResultShare result_share(std::uint16_t votes, std::uint16_t total) {
 }
 
 void show_results(const QuestionRecord& record) {
+  monitor_set_activity("results");
   char line[160];
   std::snprintf(line, sizeof line, "Frage: %-68s", record.text.data());
   draw_screen_frame(line);
