@@ -192,8 +192,9 @@ void present_to(Connection& c) {
   const ConsoleState& now = console();
   // The cells are compared rather than the generation: not every change to a cell raises it.
   if (c.out.size() - c.out_at < queue_bound) {
+    const std::size_t queued = c.out.size();
     monitor_encode_frame(c.have_shown ? &c.shown : nullptr, now, c.out);
-    c.shown = now;
+    if (c.out.size() != queued) c.shown = now;
     c.have_shown = true;
   }
 }

@@ -389,12 +389,13 @@ TEST_F(MonitorE2E, AnotherAccountIsRefused) {
   std::string why;
   if (!nobody_available(why)) GTEST_SKIP() << why;
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);  // nobody may enter the door's folder
-  const auto as_nobody = [&](int& code) {
+  const auto as_nobody = [&](int& code, const char* tool_name = "monitor") {
     DoorProcess tool;
     DoorOptions options;
     options.program = "/usr/bin/setpriv";
     options.arguments = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", door_binary(),
-                         "monitor", "1"};
+                         tool_name};
+    if (std::string(tool_name) == "monitor") options.arguments.push_back("1");
     options.working_directory = dir_.path();
     options.local_console = true;
     options.console_rows = monitor_rows;
@@ -407,6 +408,9 @@ TEST_F(MonitorE2E, AnotherAccountIsRefused) {
   std::string said = as_nobody(code);
   EXPECT_EQ(code, 1);
   EXPECT_NE(said.find("permission denied"), std::string::npos) << said;
+  said = as_nobody(code, "nodes");
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(said.find("permission denied on PLEBISCO.MON"), std::string::npos) << said;
 
   // The folder and the socket opened to everyone: the door still checks who is calling.
   ASSERT_EQ(::chmod(dir_.file("PLEBISCO.MON").c_str(), 0777), 0);
