@@ -331,6 +331,28 @@ TEST_F(MonitorE2E, SmallTerminalGetsAClearMessage) {
   ASSERT_TRUE(monitor.exits_with(0));
 }
 
+// A local session is offered too: the monitor's keys type at the console as the sysop's.
+TEST_F(MonitorE2E, LocalSessionIsWatchedAndTypedAtFromAMonitor) {
+  DoorProcess door;
+  ASSERT_TRUE(door.start(local_session(dir_)));
+  Terminal& console = *door.console();
+  ASSERT_TRUE(console.wait_for_text("Lokaler Login: "));
+  DoorProcess monitor;
+  ASSERT_TRUE(monitor.start(monitor_options({"1"})));
+  Terminal& sysop = *monitor.console();
+  ASSERT_TRUE(sysop.wait_for_text("Lokaler Login: "));
+  sysop.type_line("Erika Muster");
+  ASSERT_TRUE(console.wait_until(is_main_screen, "the main screen at the console"));
+  ASSERT_TRUE(sysop.wait_until(is_main_screen, "the main screen at the monitor"));
+  int code = -1;
+  const std::string json = run_tool({"nodes", "--format", "json"}, code);
+  EXPECT_NE(json.find("\"caller\": \"Erika Muster\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"local\": true"), std::string::npos) << json;
+  console.press(Key::escape);
+  ASSERT_TRUE(door.exits_with(0));
+  ASSERT_TRUE(monitor.exits_with(0));
+}
+
 // `plebisco nodes` lists two nodes with what each caller is doing, as a table and as JSON.
 TEST_F(MonitorE2E, NodesListsTwoNodesWithTheirActivity) {
   DoorProcess one, two;
