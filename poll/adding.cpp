@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "door/monitor_service.h"
 #include "door/colour_output.h"
 #include "door/log_file.h"
+#include "door/monitor_service.h"
 #include "door/session.h"
 #include "door/terminal_ops.h"
 #include "platform/clock.h"

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "door/monitor_service.h"
 #include "door/colour_output.h"
+#include "door/monitor_service.h"
 #include "door/terminal_ops.h"
 #include "platform/cp437.h"
 #include "poll/data_files.h"

@@ -3,10 +3,10 @@
 
 #include <cstdio>
 
-#include "door/monitor_service.h"
 #include "door/colour_output.h"
 #include "door/config_file.h"
 #include "door/log_file.h"
+#include "door/monitor_service.h"
 #include "door/popup_menu.h"
 #include "door/background_service.h"
 #include "door/session.h"

@@ -1,6 +1,7 @@
-// The monitor: the node's screen mirrored in the process's console model from the monitor
-// stream and drawn by the console view (changed cells only); keys read by the keyboard
-// decoder and sent as PC codes; a footer row below the screen where the terminal has one.
+// The monitor: the node's screen mirrored in a console model from the monitor stream and drawn
+// with the console view's frame diff (changed cells only, the local view's glyphs and
+// colours); keys read by the keyboard decoder and sent as PC codes; a footer row below the
+// screen where the terminal has one, for the node and the door's notices.
 #include "poll/monitor.h"
 
 #include <cstdio>

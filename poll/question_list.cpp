@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "door/monitor_service.h"
 #include "door/colour_output.h"
+#include "door/monitor_service.h"
 #include "door/popup_menu.h"
 #include "door/terminal_ops.h"
 #include "platform/cp437.h"

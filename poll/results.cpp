@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "door/monitor_service.h"
 #include "door/colour_output.h"
+#include "door/monitor_service.h"
 #include "door/session.h"
 #include "door/terminal_ops.h"
 #include "poll/question_list.h"
