@@ -441,20 +441,21 @@ bool monitor_socket_nodes(const char* folder, std::vector<unsigned>& nodes, bool
   return true;
 }
 
-bool monitor_query(const char* folder, unsigned node, std::string& info, int timeout_ms) {
+MonitorQuery monitor_query(const char* folder, unsigned node, std::string& info, int timeout_ms) {
   MonitorConnection connection;
-  if (monitor_connect(folder, node, connection) != MonitorConnect::connected) return false;
-  if (!connection.send(std::string(1, monitor_message::query))) return false;
+  if (monitor_connect(folder, node, connection) != MonitorConnect::connected)
+    return MonitorQuery::not_online;
+  if (!connection.send(std::string(1, monitor_message::query))) return MonitorQuery::no_answer;
   MonitorParser parser;
-  bool answered = false;
   const std::int64_t deadline = monotonic_ms() + timeout_ms;
-  while (!answered) {
+  for (;;) {
     const std::int64_t left = deadline - monotonic_ms();
-    if (left <= 0) return false;
+    if (left <= 0) return MonitorQuery::no_answer;
     pollfd p{connection.fd(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
+    if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return MonitorQuery::no_answer;
     std::array<char, 1024> bytes;
     bool ended = false;
+    bool answered = false;
     const long n = connection.receive(bytes.data(), bytes.size(), ended);
     if (n > 0) {
       const bool whole = parser.feed(std::string_view(bytes.data(), static_cast<std::size_t>(n)),
@@ -463,11 +464,11 @@ bool monitor_query(const char* folder, unsigned node, std::string& info, int tim
                                        info.assign(m.text);
                                        answered = true;
                                      });
-      if (!whole) return false;
+      if (answered) return MonitorQuery::answered;
+      if (!whole) return MonitorQuery::no_answer;
     }
-    if (ended && !answered) return false;
+    if (ended) return MonitorQuery::no_answer;
   }
-  return true;
 }
 
 ResizeWatch::ResizeWatch() {

@@ -82,8 +82,13 @@ MonitorConnect monitor_connect(const char* folder, unsigned node, MonitorConnect
 // The nodes whose socket is in the folder (online or stale), in order. False when the folder
 // exists but may not be read (`permitted` then false); a missing folder is no node at all.
 bool monitor_socket_nodes(const char* folder, std::vector<unsigned>& nodes, bool& permitted);
-// Asks the node for its description; false when it is not online or gave none in `timeout_ms`.
-bool monitor_query(const char* folder, unsigned node, std::string& info, int timeout_ms);
+// Asks the node for its description.
+enum class MonitorQuery {
+  answered,
+  not_online,  // nothing listens (a stale socket) or the socket may not be reached
+  no_answer,   // connected, but no description within `timeout_ms` (a door busy in a shell)
+};
+MonitorQuery monitor_query(const char* folder, unsigned node, std::string& info, int timeout_ms);
 
 // What woke the monitor's wait.
 struct MonitorWake {

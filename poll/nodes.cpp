@@ -117,10 +117,21 @@ bool gather_nodes(std::vector<NodeInfo>& nodes, std::string& problem) {
   for (const unsigned node : sockets) {
     std::string text;
     NodeInfo info;
-    // A socket that does not answer is one a killed door left behind: not online.
-    if (platform::monitor_query(monitor_folder, node, text, query_timeout_ms) &&
-        parse_node_info(text, info))
-      nodes.push_back(info);
+    // A socket nobody listens on is one a killed door left behind: not online. A door that
+    // takes the connection but does not answer is online and busy (in a shell).
+    switch (platform::monitor_query(monitor_folder, node, text, query_timeout_ms)) {
+      case platform::MonitorQuery::answered:
+        if (parse_node_info(text, info)) nodes.push_back(info);
+        break;
+      case platform::MonitorQuery::no_answer:
+        info.node = node;
+        info.activity = "not answering";
+        info.answered = false;
+        nodes.push_back(info);
+        break;
+      case platform::MonitorQuery::not_online:
+        break;
+    }
   }
   return true;
 }
@@ -132,8 +143,10 @@ void print_node_table(const std::vector<NodeInfo>& nodes, std::FILE* out) {
   }
   std::fputs("Node  Caller                    Location              Since  Left  Activity\n", out);
   for (const NodeInfo& n : nodes) {
-    std::fprintf(out, "%4u  %s  %s  %s  %4d  %s\n", n.node, cell(n.caller, 24).c_str(),
-                 cell(n.location, 20).c_str(), clock_time(n.since, false).c_str(), n.time_left,
+    const std::string since = n.answered ? clock_time(n.since, false) : "  -  ";
+    const std::string left = n.answered ? std::to_string(n.time_left) : "-";
+    std::fprintf(out, "%4u  %s  %s  %s  %4s  %s\n", n.node, cell(n.caller, 24).c_str(),
+                 cell(n.location, 20).c_str(), since.c_str(), left.c_str(),
                  activity_text(n).c_str());
   }
 }
@@ -148,9 +161,13 @@ std::string nodes_json(const std::vector<NodeInfo>& nodes) {
     put_json_text(out, n.caller);
     out += ", \"location\": ";
     put_json_text(out, n.location);
-    out += ", \"since\": \"" + clock_time(n.since, true) + "\"";
-    out += ", \"since_epoch\": " + std::to_string(n.since);
-    out += ", \"time_left\": " + std::to_string(n.time_left);
+    if (n.answered) {
+      out += ", \"since\": \"" + clock_time(n.since, true) + "\"";
+      out += ", \"since_epoch\": " + std::to_string(n.since);
+      out += ", \"time_left\": " + std::to_string(n.time_left);
+    } else {
+      out += ", \"since\": null, \"since_epoch\": null, \"time_left\": null";
+    }
     out += ", \"activity\": ";
     put_json_text(out, n.activity);
     if (n.question > 0) out += ", \"question\": " + std::to_string(n.question);

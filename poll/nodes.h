@@ -16,6 +16,7 @@ struct NodeInfo {
   std::string activity;  // "main menu", "list", "answering", "results", "adding", ...
   int question = 0;      // the question of the activity, from 1; 0: none
   bool local = false;
+  bool answered = true;  // false: the door took the connection but said nothing (busy)
 };
 
 // Reads a door's "key=value" description; false when it names no node.

@@ -226,6 +226,12 @@ TEST_F(MonitorSocket, QueryGetsTheDescriptionAndTheEnd) {
   EXPECT_EQ(peer.info, "node=4\nactivity=list\n");
   EXPECT_EQ(peer.frames, 0);
 
+  // Nobody listens on a stale socket; a door that takes the connection but is busy elsewhere
+  // does not answer.
+  std::string info;
+  EXPECT_EQ(platform::monitor_query(folder, 5, info, 100), platform::MonitorQuery::not_online);
+  EXPECT_EQ(platform::monitor_query(folder, 4, info, 100), platform::MonitorQuery::no_answer);
+
   std::vector<unsigned> nodes;
   bool permitted = false;
   ASSERT_TRUE(platform::monitor_socket_nodes(folder, nodes, permitted));

@@ -33,6 +33,14 @@ TEST(Nodes, JsonCarriesTheTextsInUtf8AndEscaped) {
   EXPECT_NE(json.find("\"location\": \"M\xC3\xBCnchen\""), std::string::npos) << json;
   EXPECT_EQ(json.find("\"question\""), std::string::npos) << json;
   EXPECT_EQ(nodes_json({}), "[]\n");
+
+  NodeInfo busy;
+  busy.node = 3;
+  busy.activity = "not answering";
+  busy.answered = false;
+  const std::string busy_json = nodes_json({busy});
+  EXPECT_NE(busy_json.find("\"since\": null, \"since_epoch\": null, \"time_left\": null"),
+            std::string::npos) << busy_json;
 }
 
 }  // namespace
