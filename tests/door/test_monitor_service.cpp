@@ -33,6 +33,16 @@ TEST_F(MonitorService, SessionOffersItsNodesSocket) {
   EXPECT_TRUE(platform::monitor_offered());
 }
 
+// With DoorDir the data files are there, and so is the run folder.
+TEST_F(MonitorService, SocketGoesBesideTheDataFilesOfDoorDir) {
+  ASSERT_EQ(::mkdir("data", 0700), 0);
+  set_text(door_session.door_dir, "data");
+  start_remote();
+  struct stat st {};
+  EXPECT_EQ(::lstat("data/PLEBISCO.MON/NODE1", &st), 0);
+  EXPECT_NE(::lstat("PLEBISCO.MON", &st), 0);
+}
+
 TEST_F(MonitorService, KeyFromTheSocketIsTheSysopsLocalKey) {
   start_remote();
   const std::int16_t before = door_session.time_left;
