@@ -262,19 +262,75 @@ TEST_F(MonitorE2E, UpArrowAddsAMinuteOnTheStatusRowAndInTheDropFile) {
             std::string::npos);
 }
 
-// Alt+H at the monitor hangs up: errorlevel 2 and the sysop's log line; the socket goes.
-TEST_F(MonitorE2E, AltHHangsUpWithErrorlevelTwo) {
+// The keys that end the call, typed at the monitor: the errorlevel, the log line and what the
+// drop file tells the BBS; the socket goes with the door and the monitor says so.
+struct EndingKey {
+  char letter;
+  int errorlevel;
+  const char* log_line;
+  const char* security_written_back;  // DOOR.SYS line 15
+};
+
+class MonitorEndingKey : public MonitorE2E, public ::testing::WithParamInterface<EndingKey> {};
+
+TEST_P(MonitorEndingKey, EndsTheCallAsAtTheConsole) {
+  const EndingKey& c = GetParam();
   DoorProcess door;
   ASSERT_TRUE(start_door(door));
   DoorProcess monitor;
   ASSERT_TRUE(attach(monitor));
   EXPECT_TRUE(dir_.exists("PLEBISCO.MON/NODE1"));
-  monitor.console()->press_alt('h');
-  ASSERT_TRUE(door.exits_with(2));
+  monitor.console()->press_alt(c.letter);
+  ASSERT_TRUE(door.exits_with(c.errorlevel));
   const std::string log = dir_.read("PLEBISC1.LOG");
-  EXPECT_NE(log.find("System operator terminating call, exiting door"), std::string::npos) << log;
+  EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
+  const std::vector<std::string> lines = lines_of(dir_.read("NODE1/DOOR.SYS"));
+  ASSERT_GE(lines.size(), 15u);
+  EXPECT_EQ(lines[14], c.security_written_back);
   ASSERT_TRUE(monitor.exits_with(0));
+  EXPECT_NE(monitor.console()->received().find("The session on node 1 has ended."),
+            std::string::npos);
   EXPECT_FALSE(dir_.exists("PLEBISCO.MON/NODE1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SysopKeys, MonitorEndingKey,
+    ::testing::Values(EndingKey{'h', 2, "System operator terminating call, exiting door", "100"},
+                      EndingKey{'l', 2, "System operator terminating call, exiting door", "0"},
+                      EndingKey{'d', 5, "System operator returning user to BBS, exiting door",
+                                "100"}),
+    [](const ::testing::TestParamInfo<EndingKey>& info) {
+      return std::string("Alt") + static_cast<char>(info.param.letter - 'a' + 'A');
+    });
+
+// The keys that change the status rows, typed at the monitor, change them on the monitor.
+TEST_F(MonitorE2E, StatusRowKeysWorkFromTheMonitor) {
+  DoorProcess door;
+  ASSERT_TRUE(start_door(door));
+  DoorProcess monitor;
+  ASSERT_TRUE(attach(monitor));
+  Terminal& sysop = *monitor.console();
+  ASSERT_TRUE(sysop.wait_until([](const Screen& s) { return shown_time_left(s) > 0; },
+                               "the time left on the status row"));
+  const int before = shown_time_left(sysop.screen());
+  sysop.press(Key::down);
+  ASSERT_TRUE(sysop.wait_until([&](const Screen& s) { return shown_time_left(s) == before - 1; },
+                               "one minute less"));
+  sysop.press_alt('k');
+  ASSERT_TRUE(sysop.wait_for_text("KEYBOARD OFF"));
+  sysop.press_alt('n');
+  ASSERT_TRUE(sysop.wait_for_text("SYSOP NEXT"));
+  sysop.press(Key::f10);
+  ASSERT_TRUE(sysop.wait_until(
+      [](const Screen& s) { return s.trimmed_row(24).empty() && s.trimmed_row(25).empty(); },
+      "no status line"));
+  sysop.press(Key::f1);
+  ASSERT_TRUE(sysop.wait_for_text("KEYBOARD OFF"));
+  // With the caller's keyboard off, the caller's ESC does not leave.
+  door.caller()->press(Key::escape);
+  sysop.press_alt('k');
+  ASSERT_TRUE(sysop.wait_for_text_gone("KEYBOARD OFF"));
+  EXPECT_TRUE(door.running());
 }
 
 // Alt+J is refused at a monitor with a notice; nothing reaches the caller.
