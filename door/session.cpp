@@ -9,6 +9,7 @@
 
 #include "door/background_service.h"
 #include "door/drop_files.h"
+#include "door/monitor_service.h"
 #include "door/popup_menu.h"
 #include "door/session_end.h"
 #include "door/terminal_ops.h"
@@ -293,6 +294,7 @@ void door_start_second_stage() {
   set_standard_hot_keys();
 
   open_local_console();
+  monitor_service_start();  // before the exit handler, so it is withdrawn after the session ends
 
   if (!exit_handler_registered) {
     exit_handler_registered = true;

@@ -163,6 +163,14 @@ bool keyboard_key_waiting() {
   return keyboard.count > 0;
 }
 
+void keyboard_inject(std::uint16_t code) {
+  if (keyboard.fake) {
+    push_fake(code, monotonic_ms());
+    return;
+  }
+  queue_key(code);
+}
+
 int keyboard_pending_timeout_ms() {
   if (keyboard.fake || !keyboard.attached || keyboard.suspended || !keyboard.decoder.waiting())
     return -1;

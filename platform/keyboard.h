@@ -35,6 +35,9 @@ int keyboard_fd();  // for poll(); -1 when none
 std::optional<std::uint16_t> keyboard_read();
 // A decoded key is ready for keyboard_read (without reading the terminal).
 bool keyboard_key_waiting();
+// A key from elsewhere (a sysop's monitor), given out after the keys already decoded; on the
+// fake keyboard it becomes due now.
+void keyboard_inject(std::uint16_t code);
 // Milliseconds until a held ESC must be given out as a lone ESC; -1 when none is held.
 int keyboard_pending_timeout_ms();
 

@@ -13,6 +13,7 @@
 #include "platform/console_view.h"
 #include "platform/keyboard.h"
 #include "platform/link.h"
+#include "platform/monitor_socket.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -35,7 +36,7 @@ int poll_timeout(std::int64_t ms) {
 
 // One poll() on the descriptors that matter; true when the signal pipe woke it.
 bool poll_once(bool for_input, std::int64_t timeout_ms) {
-  std::array<pollfd, 4> fds{};
+  std::array<pollfd, 4 + 1 + monitor_connection_limit> fds{};
   std::size_t count = 0;
   const auto add = [&](int fd, short events) {
     if (fd >= 0) fds[count++] = pollfd{fd, events, 0};
@@ -46,7 +47,10 @@ bool poll_once(bool for_input, std::int64_t timeout_ms) {
     add(link_read_fd(), POLLIN);
     add(keyboard_fd(), POLLIN);
   }
+  const std::size_t monitors = count;
+  count += monitor_poll_fds(fds.data() + monitors, fds.size() - monitors);
   const int n = ::poll(fds.data(), count, poll_timeout(timeout_ms));
+  if (n > 0) monitor_after_poll(fds.data() + monitors, count - monitors);
   const bool signalled = n > 0 && termination_fd() >= 0 && fds[0].fd == termination_fd() &&
                          (fds[0].revents & POLLIN);
   if (signalled) drain_termination_fd();
@@ -63,6 +67,7 @@ void advance_virtually(std::int64_t ms) {
 
 void wait_for_input(std::int64_t timeout_ms) {
   console_view_present();
+  monitor_present();
   link_flush();
   if (input_ready()) return;
   timeout_ms = std::max<std::int64_t>(timeout_ms, 0);
@@ -81,6 +86,7 @@ void wait_for_input(std::int64_t timeout_ms) {
 
 void sleep_ms(std::int64_t ms) {
   console_view_present();
+  monitor_present();
   link_flush();
   ms = std::max<std::int64_t>(ms, 0);
   if (virtual_clock_active()) {

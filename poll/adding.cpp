@@ -6,6 +6,7 @@
 
 #include "door/colour_output.h"
 #include "door/log_file.h"
+#include "door/monitor_service.h"
 #include "door/session.h"
 #include "door/terminal_ops.h"
 #include "platform/clock.h"
@@ -133,6 +134,7 @@ void save(QuestionRecord& record) {
 }  // namespace
 
 void add_question() {
+  monitor_set_activity("adding");
   QuestionRecord record;
   if (!read_question_text(record)) return;
   char title[96];

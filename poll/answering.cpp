@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "door/colour_output.h"
+#include "door/monitor_service.h"
 #include "door/popup_menu.h"
 #include "door/session.h"
 #include "door/terminal_ops.h"
@@ -204,6 +205,7 @@ void answer_questions() {
     if (number < 0) return;
     QuestionRecord record;
     if (!read_question(number, record)) return;
+    monitor_set_activity("answering", number + 1);
     const bool offer_own = record.own_answers != 0 && record.answer_count < max_answers;
     char own_text[31];
     const int choice = take_choice(record, offer_own, own_text);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "door/colour_output.h"
+#include "door/monitor_service.h"
 #include "door/terminal_ops.h"
 #include "platform/cp437.h"
 #include "poll/data_files.h"
@@ -50,6 +51,7 @@ void delete_question() {
   if (number < 0) return;
   QuestionRecord record;
   if (!read_question(number, record)) return;
+  monitor_set_activity("deleting", number + 1);
 
   draw_screen_frame(nullptr);
   door_move_cursor(5, 3);

@@ -6,6 +6,8 @@
 #include "poll/bulletin.h"
 #include "poll/compact.h"
 #include "poll/main_menu.h"
+#include "poll/monitor.h"
+#include "poll/nodes.h"
 
 namespace {
 
@@ -14,6 +16,8 @@ void print_usage() {
       "usage: plebisco [DROPFILE|DIRECTORY]\n"
       "       plebisco bulletin [--format ansi|text|json] [--output FILE]\n"
       "       plebisco compact [--drop-damaged]\n"
+      "       plebisco monitor [NODE]    watch a node and use the sysop keys (Ctrl-] leaves)\n"
+      "       plebisco nodes [--format table|json]\n"
       "  Poll door for BBS systems. Without an argument: a local session at this terminal.\n"
       "  With a drop file (DOOR.SYS, DORINFOx.DEF, CHAIN.TXT, SFDOORS.DAT, CALLINFO.BBS,\n"
       "  DOOR32.SYS) or its directory: a remote caller's session.\n"
@@ -30,6 +34,8 @@ int main(int argc, char** argv) {
   // The sysop tools' words are never taken as a drop-file path.
   if (argc >= 2 && std::strcmp(argv[1], "bulletin") == 0) return run_bulletin(argc - 1, argv + 1);
   if (argc >= 2 && std::strcmp(argv[1], "compact") == 0) return run_compact(argc - 1, argv + 1);
+  if (argc >= 2 && std::strcmp(argv[1], "monitor") == 0) return run_monitor(argc - 1, argv + 1);
+  if (argc >= 2 && std::strcmp(argv[1], "nodes") == 0) return run_nodes(argc - 1, argv + 1);
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     print_usage();
     return 0;

@@ -6,6 +6,7 @@
 #include "door/colour_output.h"
 #include "door/config_file.h"
 #include "door/log_file.h"
+#include "door/monitor_service.h"
 #include "door/popup_menu.h"
 #include "door/background_service.h"
 #include "door/session.h"
@@ -95,6 +96,7 @@ void leave() {
 
 void main_menu_loop() {
   for (;;) {
+    monitor_set_activity("main menu");
     draw_screen_frame("Hauptmenu");
     ColourSettings& c = door_session.colours;
     c.popup_title_colour = 0x00;

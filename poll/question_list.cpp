@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "door/colour_output.h"
+#include "door/monitor_service.h"
 #include "door/popup_menu.h"
 #include "door/terminal_ops.h"
 #include "platform/cp437.h"
@@ -115,6 +116,7 @@ int pick_question(int purpose, const char* title, std::int16_t& page_start, bool
   int page = page_start < 0 ? 0 : page_start - page_start % page_size;
   while (page >= count) page -= page_size;
 
+  monitor_set_activity("list");
   draw_screen_frame(title);
   for (;;) {
     show_page_hint(page, count);

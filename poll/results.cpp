@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "door/colour_output.h"
+#include "door/monitor_service.h"
 #include "door/session.h"
 #include "door/terminal_ops.h"
 #include "poll/question_list.h"
@@ -37,6 +38,7 @@ ResultShare result_share(std::uint16_t votes, std::uint16_t total) {
 }
 
 void show_results(const QuestionRecord& record) {
+  monitor_set_activity("results");
   char line[160];
   std::snprintf(line, sizeof line, "Frage: %-68s", door_literal(record.text).c_str());
   draw_screen_frame(line);
