@@ -51,11 +51,9 @@ void monitor_service_start() {
   hooks.describe = monitor_describe;
   // Beside the data files: in DoorDir when the configuration names one (the door changes
   // there once the configuration's late settings apply, after this).
-  char folder[128];
-  if (text_empty(door_session.door_dir))
-    std::snprintf(folder, sizeof folder, "%s", monitor_folder);
-  else
-    std::snprintf(folder, sizeof folder, "%s/%s", door_session.door_dir.data(), monitor_folder);
+  const char* folder = text_empty(door_session.door_dir)
+                           ? monitor_folder
+                           : make_path(door_session.door_dir.data(), monitor_folder);
   // A door that cannot offer its console (a folder not its own, the node's socket held by a
   // live door) still serves its caller; only the monitor is missing.
   platform::monitor_offer(folder, door_session.node_number, hooks);
