@@ -10,7 +10,7 @@
 
 #include "door/session.h"
 #include "platform/clock.h"
-#include "platform/presence_lock.h"
+#include "platform/link.h"
 #include "platform/shared_file.h"
 #include "poll/data_files.h"
 #include "poll/poll_state.h"
@@ -155,6 +155,26 @@ TEST_F(DataFiles, OpenGivesUpAfterTwentySecondsWhileTheFileStaysHeld) {
   EXPECT_GE(platform::monotonic_ms() - start, 40000);
   holder.close();
   EXPECT_TRUE(open_shared(question_file_name, platform::SharedMode::read_write));
+}
+
+// The wait is in slices with the background service between them: a caller who hangs up
+// while a file is held ends the call within a slice, not after the 20 seconds.
+TEST_F(DataFiles, ALostCarrierEndsTheCallWhileAFileIsHeld) {
+  put_file(question_file_name, "x");
+  platform::FileError error = platform::FileError::none;
+  platform::SharedFile holder =
+      platform::open_shared_file(question_file_name, platform::SharedMode::read_write, error);
+  ASSERT_TRUE(holder);
+  platform::fake_link_set_carrier(false);
+  const std::int64_t start = platform::monotonic_ms();
+  int errorlevel = -1;
+  try {
+    open_shared(question_file_name, platform::SharedMode::read_write);
+  } catch (const SessionEnded& end) {
+    errorlevel = end.errorlevel;
+  }
+  EXPECT_EQ(errorlevel, 1);
+  EXPECT_LE(platform::monotonic_ms() - start, 1000);
 }
 
 // Across processes on the real clock: a child holds the file for a second; the door's open
