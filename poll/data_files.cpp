@@ -74,9 +74,10 @@ void show_error(const char* message) {
   show_status(message, 1);
 }
 
-// The user file is searched a block of records per read (30 KB), not a read per record; the
-// block is allocated once for the process.
-constexpr int users_per_read = 128;
+// The user file is searched a block of records per read (236 KB, so a full file takes 30
+// reads: on a network file system every read is a round trip); the block is allocated once
+// for the process.
+constexpr int users_per_read = 1024;
 std::array<std::uint8_t, static_cast<std::size_t>(users_per_read) * user_record_size> user_block;
 
 // The name of a stored user record as decode_user gives it: up to its zero, at most 35 bytes.

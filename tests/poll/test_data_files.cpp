@@ -295,9 +295,9 @@ TEST_F(DataFiles, TheCallerIsFoundWhereverTheRecordsAreReadInPieces) {
     int expected_index;
   };
   const Case cases[] = {
-      {1, 0, false, 0},       {300, 127, false, 127}, {300, 128, false, 128},
-      {300, 129, false, 129}, {300, 255, false, 255}, {300, 256, false, 256},
-      {300, 299, false, 299}, {128, -1, true, 128},   {256, -1, false, 256},
+      {1, 0, false, 0},          {2100, 1023, false, 1023}, {2100, 1024, false, 1024},
+      {2100, 1025, false, 1025}, {2100, 2047, false, 2047}, {2100, 2048, false, 2048},
+      {2100, 2099, false, 2099}, {1024, -1, true, 1024},    {2048, -1, false, 2048},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.records) + " records, caller at " + std::to_string(c.caller_at));
@@ -343,7 +343,8 @@ TEST_F(DataFiles, AFailedReadOfTheUserFileIsNotItsEnd) {
     int failing_from;
     int result;
   } cases[] = {
-      {300, -1, 128, 0}, {300, -1, 0, 0}, {300, 250, 128, 0}, {300, 5, 128, 1}, {1, -1, 0, 0},
+      {2100, -1, 1024, 0}, {2100, -1, 0, 0}, {2100, 1500, 1024, 0}, {2100, 5, 1024, 1},
+      {1, -1, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.records) + " records, caller at " + std::to_string(c.caller_at) +
