@@ -59,6 +59,10 @@ TEST_F(SharedFiles, ASecondOpenInTheSameProcessIsDeniedUntilTheFirstCloses) {
       {SharedMode::append, SharedMode::read_only, false},
       {SharedMode::read_only, SharedMode::read_write, false},
       {SharedMode::read_only, SharedMode::read_only, true},  // readers share
+      {SharedMode::read_write_shared, SharedMode::read_only, true},
+      {SharedMode::read_write_shared, SharedMode::read_write_shared, true},
+      {SharedMode::read_write_shared, SharedMode::read_write, false},
+      {SharedMode::read_write, SharedMode::read_write_shared, false},
   };
   for (const Pair& p : pairs) {
     FileError error = FileError::other;
@@ -136,6 +140,7 @@ TEST_F(SharedFiles, MissingReadOnlyAndDirectoryPaths) {
       {"missing directory, even for append", dir_ + "/NODIR/NEW.DAT", SharedMode::append, FileError::not_found},
       {"read-only file for writing", read_only, SharedMode::read_write, FileError::access_denied},
       {"read-only file for appending", read_only, SharedMode::append, FileError::access_denied},
+      {"read-only file for a reading step of r+b", read_only, SharedMode::read_write_shared, FileError::access_denied},
       {"a directory", dir_, SharedMode::read_write, FileError::access_denied},
       {"a directory, reading", dir_, SharedMode::read_only, FileError::access_denied},
       {"empty path", "", SharedMode::read_only, FileError::not_found},
