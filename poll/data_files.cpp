@@ -3,14 +3,15 @@
 #include "poll/data_files.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "door/background_service.h"
 #include "door/colour_output.h"
+#include "door/log_file.h"
 #include "door/session.h"
 #include "platform/clock.h"
-#include "platform/wait.h"
 #include "poll/poll_state.h"
 #include "poll/screen_frame.h"
 
@@ -34,11 +35,9 @@ static_assert(u::voted == u::name + sizeof(UserRecord::name));
 static_assert(u::voted + max_questions == user_record_size);
 
 constexpr std::int64_t retry_limit_ms = 20000;
-// Another node holds a file for one read-change-write, well under a millisecond, so the first
-// tries follow each other closely; the pause doubles up to 50 ms, which keeps a long wait far
-// below 1 % of a core.
-constexpr std::int64_t first_retry_pause_ms = 1;
-constexpr std::int64_t longest_retry_pause_ms = 50;
+// The longest single wait in a lock's queue: the background service runs at least this often
+// while a node waits, so a lost carrier or an operator's key is seen within it.
+constexpr std::int64_t longest_slice_ms = 1000;
 
 void put_u16(std::uint8_t* at, std::uint16_t value) {
   at[0] = static_cast<std::uint8_t>(value & 0xFF);
@@ -75,9 +74,10 @@ void show_error(const char* message) {
   show_status(message, 1);
 }
 
-// The user file is searched a block of records per read (30 KB), not a read per record; the
-// block is allocated once for the process.
-constexpr int users_per_read = 128;
+// The user file is searched a block of records per read (236 KB, so a full file takes 30
+// reads: on a network file system every read is a round trip); the block is allocated once
+// for the process.
+constexpr int users_per_read = 1024;
 std::array<std::uint8_t, static_cast<std::size_t>(users_per_read) * user_record_size> user_block;
 
 // The name of a stored user record as decode_user gives it: up to its zero, at most 35 bytes.
@@ -138,19 +138,57 @@ int used_answers(const QuestionRecord& record) {
   return record.answer_count;
 }
 
-platform::SharedFile open_shared(const char* name, platform::SharedMode mode,
-                                 platform::FileError& error) {
-  const std::int64_t start = platform::monotonic_ms();
-  std::int64_t pause = first_retry_pause_ms;
+namespace {
+
+std::uint8_t report_bit(const char* name) {
+  if (std::strcmp(name, question_file_name) == 0) return 1;
+  if (std::strcmp(name, user_file_name) == 0) return 2;
+  return 4;
+}
+
+// A refusal that waiting cannot end (another node's lock can) is a fault of the set-up: the
+// log and standard error name the file and the cause, once per file.
+void report_refusal(const char* name, platform::FileError error,
+                    const platform::OpenRefusal& refusal) {
+  const bool fault = error == platform::FileError::access_denied
+                         ? !refusal.held
+                         : error == platform::FileError::symbolic_link ||
+                               error == platform::FileError::other;
+  const std::uint8_t bit = report_bit(name);
+  if (!fault || (poll_state.refusals_reported & bit) != 0) return;
+  poll_state.refusals_reported = static_cast<std::uint8_t>(poll_state.refusals_reported | bit);
+  char why[200];
+  platform::describe_refusal(name, error, refusal, why, sizeof why);
+  char line[300];
+  std::snprintf(line, sizeof line, "Cannot open %s: %s", name, why);
+  door_write_log(line);
+  platform::report_on_standard_error(line);
+}
+
+// open_shared with the 20 seconds counted from `start`.
+platform::SharedFile open_shared_since(const char* name, platform::SharedMode mode,
+                                       platform::FileError& error, std::int64_t start) {
   for (;;) {
-    platform::SharedFile file = platform::open_shared_file(name, mode, error);
+    const std::int64_t left = retry_limit_ms - (platform::monotonic_ms() - start);
+    const std::int64_t slice =
+        left <= 0 ? 0
+                  : std::min(left, std::clamp<std::int64_t>(door_service_next_due_ms(), 1,
+                                                            longest_slice_ms));
+    platform::OpenRefusal refusal;
+    platform::SharedFile file = platform::open_shared_file(name, mode, error, &refusal, slice);
     if (file) return file;
+    report_refusal(name, error, refusal);
     if (error != platform::FileError::access_denied) return {};
     if (platform::monotonic_ms() - start >= retry_limit_ms) return {};
     door_service();
-    platform::sleep_ms(pause);
-    pause = std::min(pause * 2, longest_retry_pause_ms);
   }
+}
+
+}  // namespace
+
+platform::SharedFile open_shared(const char* name, platform::SharedMode mode,
+                                 platform::FileError& error) {
+  return open_shared_since(name, mode, error, platform::monotonic_ms());
 }
 
 platform::SharedFile open_shared(const char* name, platform::SharedMode mode) {
@@ -181,6 +219,27 @@ std::int64_t whole_records(const platform::SharedFile& file, int record_size) {
   return size < 0 ? -1 : size / record_size;
 }
 
+BothFiles open_both_data_files(platform::SharedFile& questions, platform::SharedFile& users) {
+  const std::int64_t start = platform::monotonic_ms();
+  for (;;) {
+    platform::FileError error = platform::FileError::none;
+    questions = open_shared_since(question_file_name, platform::SharedMode::read_write, error, start);
+    if (!questions) return BothFiles::question_file_failed;
+    platform::OpenRefusal refusal;
+    users = platform::open_shared_file(user_file_name, platform::SharedMode::read_write, error,
+                                       &refusal);
+    if (users) return BothFiles::opened;
+    questions.close();
+    report_refusal(user_file_name, error, refusal);
+    if (error != platform::FileError::access_denied) return BothFiles::user_file_failed;
+    // The user file's turn in its queue, let go at once: a node never holds the user file
+    // alone here, so the nodes that hold the question file find it free.
+    platform::SharedFile turn =
+        open_shared_since(user_file_name, platform::SharedMode::read_write, error, start);
+    if (!turn) return BothFiles::user_file_failed;
+  }
+}
+
 int read_question(int number, QuestionRecord& record) {
   platform::SharedFile file = open_shared(question_file_name, platform::SharedMode::read_write);
   if (!file) {
@@ -199,34 +258,67 @@ int read_question(int number, QuestionRecord& record) {
   return 1;
 }
 
+namespace {
+
+enum class Search { found, more, end, failed };
+
+// One block of whole records from record `count` on: the caller's record (then in the poll
+// state), or how the search goes on; `count` moves past the whole records read. A file from
+// elsewhere may hold more than the limit, and the records past it are never read. Only a short
+// read is the end of the file: a read that fails ends the step.
+Search search_block(const platform::SharedFile& file, int& count, std::string_view caller) {
+  if (count >= max_users) return Search::end;
+  const int wanted = std::min(users_per_read, max_users - count);
+  const std::int64_t got = file.read_at(user_offset(count), user_block.data(),
+                                        static_cast<std::size_t>(wanted) * user_record_size);
+  if (got < 0) return Search::failed;
+  const int whole = static_cast<int>(got / user_record_size);
+  for (int i = 0; i < whole; ++i, ++count) {
+    const std::uint8_t* stored = user_block.data() + static_cast<std::size_t>(i) * user_record_size;
+    if (stored_name(stored) != caller) continue;
+    UserBytes bytes{};
+    std::memcpy(bytes.data(), stored, bytes.size());
+    poll_state.caller_record = decode_user(bytes);
+    poll_state.caller_record_index = static_cast<std::int16_t>(count);
+    return Search::found;
+  }
+  return whole == wanted ? Search::more : Search::end;
+}
+
+}  // namespace
+
+// A name once written never changes and records are only appended, so the search may let the
+// file go between two blocks: it reads a block per open under a shared lock, and a vote on
+// another node gets the file in between instead of waiting for the whole search. The end is
+// read again under the exclusive lock, which covers what other nodes appended meanwhile and the
+// new record.
 int find_or_add_user() {
+  const std::string_view caller = text_of(door_session.caller_name);
+  int count = 0;
+  for (Search step = Search::more; step == Search::more;) {
+    platform::FileError error = platform::FileError::none;
+    platform::SharedFile file =
+        open_shared(user_file_name, platform::SharedMode::read_write_shared, error);
+    if (!file) {
+      if (error == platform::FileError::not_found) break;  // the first call ever creates it
+      return 0;
+    }
+    step = search_block(file, count, caller);
+    if (step == Search::found) return 1;
+    if (step == Search::failed) return 0;
+  }
   platform::SharedFile file = open_for_append(user_file_name, user_record_size);
   if (!file) return 0;
-  const std::string_view caller = text_of(door_session.caller_name);
-  UserRecord& record = poll_state.caller_record;
-  int count = 0;
-  UserBytes bytes{};
-  // Whole records in order, a block of them per read; a file from elsewhere may hold more than
-  // the limit, and the records past it are never read. A read that fails ends the search as
-  // the end of the file does.
-  for (bool more = true; more && count < max_users;) {
-    const int wanted = std::min(users_per_read, max_users - count);
-    const std::int64_t got = file.read_at(user_offset(count), user_block.data(),
-                                          static_cast<std::size_t>(wanted) * user_record_size);
-    const int whole = got > 0 ? static_cast<int>(got / user_record_size) : 0;
-    more = whole == wanted;
-    for (int i = 0; i < whole; ++i, ++count) {
-      const std::uint8_t* stored = user_block.data() + static_cast<std::size_t>(i) * user_record_size;
-      if (stored_name(stored) != caller) continue;
-      std::memcpy(bytes.data(), stored, bytes.size());
-      record = decode_user(bytes);
-      poll_state.caller_record_index = static_cast<std::int16_t>(count);
-      return 1;
-    }
+  for (Search step = Search::more; step == Search::more;) {
+    step = search_block(file, count, caller);
+    if (step == Search::found) return 1;
+    if (step == Search::failed) return 0;
   }
   if (count >= max_users) return 0;
+  UserRecord& record = poll_state.caller_record;
   record = UserRecord{};
   set_text(record.name, caller);
+  UserBytes bytes{};
   encode_user(record, bytes);
   if (!file.write_at(user_offset(count), bytes.data(), bytes.size())) return 0;
   poll_state.caller_record_index = static_cast<std::int16_t>(count);
