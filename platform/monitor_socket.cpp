@@ -67,12 +67,18 @@ void close_fd(int& fd) {
 
 void socket_name(unsigned node, char (&name)[24]) { std::snprintf(name, sizeof name, "NODE%u", node); }
 
-bool socket_path(const char* folder, unsigned node, sockaddr_un& address, socklen_t& length) {
+// A socket's address holds about a hundred bytes; a folder deeper than that is named through
+// an open descriptor of it (folder_fd), which the kernel resolves like the folder itself.
+bool socket_path(const char* folder, int folder_fd, unsigned node, sockaddr_un& address,
+                 socklen_t& length) {
   char name[24];
   socket_name(node, name);
   address = sockaddr_un{};
   address.sun_family = AF_UNIX;
-  const int n = std::snprintf(address.sun_path, sizeof address.sun_path, "%s/%s", folder, name);
+  int n = std::snprintf(address.sun_path, sizeof address.sun_path, "%s/%s", folder, name);
+  if ((n <= 0 || static_cast<std::size_t>(n) >= sizeof address.sun_path) && folder_fd >= 0)
+    n = std::snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d/%s", folder_fd,
+                      name);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof address.sun_path) return false;
   length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + static_cast<std::size_t>(n) + 1);
   return true;
@@ -251,12 +257,15 @@ void read_from(Connection& c) {
 
 MonitorOffer monitor_offer(const char* folder, unsigned node, const MonitorHooks& hooks) {
   monitor_withdraw();
-  sockaddr_un address{};
-  socklen_t length = 0;
-  if (!socket_path(folder, node, address, length)) return MonitorOffer::failed;
   int folder_fd = -1;
   const MonitorOffer folder_state = open_folder(folder, folder_fd);
   if (folder_state != MonitorOffer::offered) return folder_state;
+  sockaddr_un address{};
+  socklen_t length = 0;
+  if (!socket_path(folder, folder_fd, node, address, length)) {
+    close_fd(folder_fd);
+    return MonitorOffer::failed;
+  }
   char name[24];
   socket_name(node, name);
 
@@ -406,11 +415,17 @@ MonitorConnect monitor_connect(const char* folder, unsigned node, MonitorConnect
   connection.close();
   sockaddr_un address{};
   socklen_t length = 0;
-  if (!socket_path(folder, node, address, length)) return MonitorConnect::failed;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return MonitorConnect::failed;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-    const int code = errno;
+  int folder_fd = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const bool named = socket_path(folder, folder_fd, node, address, length);
+  const int fd = named ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+  if (fd < 0) {
+    close_fd(folder_fd);
+    return MonitorConnect::failed;
+  }
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+  const int code = errno;
+  close_fd(folder_fd);
+  if (!connected) {
     ::close(fd);
     if (code == EACCES || code == EPERM) return MonitorConnect::not_permitted;
     if (code == ECONNREFUSED || code == ENOENT || code == ENOTDIR) return MonitorConnect::not_online;

@@ -318,3 +318,23 @@ TEST_F(MonitorSocket, AnotherAccountIsRefusedByItsCredentials) {
 }
 
 }  // namespace
+
+// A socket's address holds about a hundred bytes; a run folder deep in a Linux path still
+// takes its socket and lets a monitor in.
+TEST_F(MonitorSocket, AFolderDeeperThanASocketAddressStillServes) {
+  std::string deep = dir_;
+  while (deep.size() < 300) {
+    deep += "/a-long-folder-name-of-a-bbs-host";
+    ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+  }
+  const std::string run = deep + "/MON";
+  ASSERT_EQ(platform::monitor_offer(run.c_str(), 4, hooks_), platform::MonitorOffer::offered);
+  EXPECT_TRUE(S_ISSOCK(mode_of((run + "/NODE4").c_str())));
+  Peer peer;
+  ASSERT_EQ(platform::monitor_connect(run.c_str(), 4, peer.connection),
+            platform::MonitorConnect::connected);
+  ASSERT_TRUE(peer.connection.send(std::string(1, platform::monitor_message::watch)));
+  ASSERT_TRUE(serve_until(peer, [&] { return peer.frames == 1; }));
+  platform::monitor_withdraw();
+  EXPECT_EQ(mode_of((run + "/NODE4").c_str()), 0u);
+}
