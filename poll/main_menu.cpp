@@ -126,13 +126,14 @@ void main_menu_loop() {
 }
 
 int run_poll_door(int argc, char** argv) {
-  // Held for the life of the process, so that no compaction renumbers questions under this
-  // session; a door that cannot have it still serves its caller, and its log says so.
-  ToolReason presence_refused{};
-  const bool present = take_node_presence(&presence_refused);
   prepare_session(argc, argv);
   check_integrity();
   door_start();
+  // Held for the life of the process, so that no compaction renumbers questions under this
+  // session; a door that cannot have it still serves its caller, and its log says so. Taken
+  // once the configuration's DoorDir applies, beside the data files it guards.
+  ToolReason presence_refused{};
+  const bool present = take_node_presence(&presence_refused);
 
   DoorSession& s = door_session;
   set_text(s.program_name, poll_program_name);

@@ -172,6 +172,28 @@ TEST(SysopTools, CompactionIsRefusedWhileACallerIsOnline) {
   EXPECT_EQ(questions_in(dir).size(), 50u);
 }
 
+// A node started in a folder of its own whose configuration names the data folder as DoorDir
+// holds its presence beside the data files, where compact looks for it.
+TEST(SysopTools, ADoorInAConfiguredDoorDirHoldsOffCompactionThere) {
+  TempDir dir;
+  write_full_board(dir);
+  const std::string drop_file = write_door_sys(dir, DoorSysCaller{});
+  const std::string start = dir.make_dir("node1");
+  dir.write("node1/PLEBISCO.CFG", "DoorDir " + dir.path() + "\r\n");
+  DoorOptions options = remote_session(dir, drop_file);
+  options.working_directory = start;
+  DoorProcess door;
+  ASSERT_TRUE(door.start(options));
+  Terminal& caller = *door.caller();
+  ASSERT_TRUE(caller.wait_until(is_main_screen, "the main screen"));
+
+  const ToolRun refused = run_tool(dir, {"compact"});
+  EXPECT_TRUE(refused.status.exited_with(1)) << refused.status.describe() << refused.err;
+  EXPECT_FALSE(dir.exists("node1/PLEBISCO.RUN"));
+  caller.press(Key::escape);
+  ASSERT_TRUE(door.exits_with(0));
+}
+
 // Rows of one question's results as a terminal shows them, from column 3: each row's text
 // and the colour of each of its visible characters.
 struct TableView {
