@@ -22,6 +22,21 @@ std::string markdown(const Table& table) {
   return out + "\n";
 }
 
+Table goals_table(const std::vector<Goal>& goals) {
+  Table t;
+  t.title = "Goals";
+  t.note = "Each figure of this run against its goal.";
+  t.columns = {"Figure", "Goal", "Measured", "Met"};
+  std::string short_of;
+  for (const Goal& g : goals) {
+    t.rows.push_back({g.figure, g.goal, g.measured, g.met ? "yes" : "**no**"});
+    if (!g.met) short_of += "\n- " + g.figure + ": " + g.measured + " (goal " + g.goal + ")";
+  }
+  t.footer = short_of.empty() ? "Every figure meets its goal."
+                              : "Short of the goal:\n" + short_of;
+  return t;
+}
+
 std::string fixed(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
