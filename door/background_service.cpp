@@ -104,6 +104,7 @@ void run_shell() {
   if (!platform::shell_available()) return;
   log_event(shell_event);
   door_print_text(shell_wait_text);
+  platform::link_flush();  // the caller sees the notice before the shell holds the door
   platform::shell_run(platform::shell_program());
   door_print_text(shell_back_text);
   log_event(shell_return_event);

@@ -47,6 +47,7 @@ bool poll_once(bool for_input, std::int64_t timeout_ms) {
     add(keyboard_fd(), POLLIN);
   }
   const int n = ::poll(fds.data(), count, poll_timeout(timeout_ms));
+  link_waited();
   const bool signalled = n > 0 && termination_fd() >= 0 && fds[0].fd == termination_fd() &&
                          (fds[0].revents & POLLIN);
   if (signalled) drain_termination_fd();
@@ -57,6 +58,7 @@ bool poll_once(bool for_input, std::int64_t timeout_ms) {
 void advance_virtually(std::int64_t ms) {
   const std::int64_t until = until_next_scripted(monotonic_ms());
   advance_virtual_clock(until >= 0 ? std::min(ms, until) : ms);
+  link_waited();
 }
 
 }  // namespace
