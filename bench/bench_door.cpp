@@ -645,7 +645,7 @@ long data_segments_in(int fd, long* mss) {
   tcp_info info{};
   socklen_t size = sizeof info;
   if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return -1;
-  if (mss) *mss = info.tcpi_rcv_mss;
+  if (mss) *mss = info.tcpi_snd_mss;  // the same both ways on one host
   return static_cast<long>(info.tcpi_data_segs_in);
 }
 

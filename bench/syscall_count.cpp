@@ -47,6 +47,11 @@ bool SyscallCount::start(pid_t pid) {
   const std::string target = std::to_string(pid);
   tracer_ = ::fork();
   if (tracer_ == 0) {
+    // BENCH_STRACE_LOG=FILE: each stretch's calls one by one, appended there, for a look.
+    const char* log = std::getenv("BENCH_STRACE_LOG");
+    if (log)
+      ::execl("/usr/bin/strace", "strace", "-qq", "-C", "-s", "40", "-A", "-o", log, "-p",
+              target.c_str(), static_cast<char*>(nullptr));
     ::execl("/usr/bin/strace", "strace", "-qq", "-c", "-o", output_.c_str(), "-p", target.c_str(),
             static_cast<char*>(nullptr));
     ::_exit(127);
