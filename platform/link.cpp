@@ -65,7 +65,11 @@ class Ring {
   void clear() { head_ = count_ = 0; }
   std::size_t push(const char* bytes, std::size_t n) {
     n = std::min(n, room());
-    for (std::size_t i = 0; i < n; ++i) data_[(head_ + count_ + i) % capacity_] = bytes[i];
+    if (n == 0) return 0;
+    const std::size_t tail = (head_ + count_) % capacity_;
+    const std::size_t first = std::min(n, capacity_ - tail);
+    std::memcpy(data_.get() + tail, bytes, first);
+    std::memcpy(data_.get(), bytes + first, n - first);
     count_ += n;
     return n;
   }
@@ -90,7 +94,10 @@ class Ring {
   }
   std::size_t pop(char* out, std::size_t n) {
     n = std::min(n, count_);
-    for (std::size_t i = 0; i < n; ++i) out[i] = data_[(head_ + i) % capacity_];
+    if (n == 0) return 0;
+    const std::size_t first = std::min(n, capacity_ - head_);
+    std::memcpy(out, data_.get() + head_, first);
+    std::memcpy(out + first, data_.get(), n - first);
     consume(n);
     return n;
   }
