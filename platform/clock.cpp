@@ -34,6 +34,13 @@ std::int64_t monotonic_ms() {
   return virtual_clock.active ? virtual_clock.now_ms : real_monotonic_ms();
 }
 
+std::int64_t coarse_monotonic_ms() {
+  if (virtual_clock.active) return virtual_clock.now_ms;
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 std::uint32_t clock_ticks() {
   const std::int64_t ms = monotonic_ms();
   // Wraps like any 32-bit tick counter; differences of two readings stay right.

@@ -227,22 +227,18 @@ void judge_error(int error) {
   lose_carrier();
 }
 
-// True when the line may be read now, and notes the read.
-bool read_is_due() {
-  const std::int64_t now = monotonic_ms();
-  if (!line.read_due && now - line.read_at_ms < check_interval_ms) return false;
-  line.read_due = false;
-  line.read_at_ms = now;
+// True when a look at the line (a read, or a look at its carrier) is due now, and notes it:
+// after a wait at once, otherwise once a millisecond. The coarse clock is enough for that.
+bool look_is_due(bool& due, std::int64_t& at_ms) {
+  const std::int64_t now = coarse_monotonic_ms();
+  if (!due && now - at_ms < check_interval_ms) return false;
+  due = false;
+  at_ms = now;
   return true;
 }
 
-bool carrier_check_is_due() {
-  const std::int64_t now = monotonic_ms();
-  if (!line.carrier_due && now - line.carrier_at_ms < check_interval_ms) return false;
-  line.carrier_due = false;
-  line.carrier_at_ms = now;
-  return true;
-}
+bool read_is_due() { return look_is_due(line.read_due, line.read_at_ms); }
+bool carrier_check_is_due() { return look_is_due(line.carrier_due, line.carrier_at_ms); }
 
 void pump_input() {
   if (!line.open || !carrier_now()) return;
