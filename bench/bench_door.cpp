@@ -399,7 +399,10 @@ Table run_startup(const Settings& settings) {
            "whose terminal answers the ANSI probe (the main screen follows the RIP probe's wait); "
            "one whose terminal answers neither probe (the first screen is the question for ANSI). "
            "A probe's wait runs from its last byte to the next byte the door sends; the rule is "
-           "that it ends when the tick count passes the start + 12 ticks, 659 to 714 ms.";
+           "that it ends when the tick count passes the start + 12 ticks, 659 to 714 ms. The "
+           "unanswered ANSI probe's next byte is the RIP probe, sent at once, so its figure is "
+           "the wait itself; the RIP probe's next byte comes after the rest of the start-up "
+           "(the user file, the first screen), so its figure is the wait and that work.";
   t.columns = {"Caller", "Figure", "Median", "Fastest", "Slowest"};
   std::vector<double> all_waits;
   for (const StartupCase& c : cases) {
@@ -420,12 +423,11 @@ Table run_startup(const Settings& settings) {
                         (i < f.ansi_wait.size() ? f.ansi_wait[i] : 0));
     row("Start-up without the probes' waits", without);
     all_waits.insert(all_waits.end(), f.ansi_wait.begin(), f.ansi_wait.end());
-    all_waits.insert(all_waits.end(), f.rip_wait.begin(), f.rip_wait.end());
   }
   if (!all_waits.empty()) {
     const double low = *std::min_element(all_waits.begin(), all_waits.end());
     const double high = *std::max_element(all_waits.begin(), all_waits.end());
-    goals.push_back({"Unanswered probe's wait, fastest to slowest of all runs", "659 to 714 ms",
+    goals.push_back({"Unanswered ANSI probe's wait, fastest to slowest of all runs", "659 to 714 ms",
                      fixed(low, 1) + " to " + fixed(high, 1) + " ms", low >= 659.0 && high <= 714.0});
   }
   return t;
