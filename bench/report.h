@@ -23,8 +23,9 @@ struct Goal {
   bool met = false;
 };
 
-// The goals as a table, with a closing line naming the figures that fall short.
-Table goals_table(const std::vector<Goal>& goals);
+// The goals as a table, with a closing line naming the figures that fall short. With the
+// Markdown of an earlier run, its measured figures (by figure name) stand in a column before.
+Table goals_table(const std::vector<Goal>& goals, const std::string& before_markdown = {});
 
 // The table as Markdown: "## title", the note, a pipe table, the footer.
 std::string markdown(const Table& table);
