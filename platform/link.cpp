@@ -277,7 +277,8 @@ void pump_input() {
 }
 
 // Writes what the transmit buffer holds, both pieces of the ring in one call. `more`: the door
-// goes on sending, so a socket may hold a part segment back until the last write.
+// goes on sending, so a socket may hold a part segment back; the last byte then stays in the
+// buffer, so that the write before the next wait, without that flag, has something to push.
 void flush_output(bool more = false) {
   if (!line.open) return;
   if (line.kind == LinkKind::fake) {
@@ -292,7 +293,11 @@ void flush_output(bool more = false) {
   }
   while (line.transmit.count() > 0 && line.carrier) {
     iovec pieces[2];
-    const int count = line.transmit.pieces(pieces);
+    int count = line.transmit.pieces(pieces);
+    if (more && line.write_is_socket) {
+      if (--pieces[count - 1].iov_len == 0) --count;
+      if (count == 0) return;
+    }
     ssize_t sent = 0;
     if (line.write_is_socket) {
       msghdr message{};
@@ -303,9 +308,10 @@ void flush_output(bool more = false) {
       sent = ::writev(line.write_fd, pieces, count);
     }
     if (sent > 0) {
-      const std::size_t before = line.transmit.count();
+      const std::size_t offered = pieces[0].iov_len + (count > 1 ? pieces[1].iov_len : 0);
       line.transmit.consume(static_cast<std::size_t>(sent));
-      if (static_cast<std::size_t>(sent) < before) return;  // the line is full for now
+      // Less than offered: the line is full for now. All offered under `more`: the kept byte.
+      if (static_cast<std::size_t>(sent) < offered || more) return;
       continue;
     }
     if (sent < 0 && errno == EINTR) continue;
