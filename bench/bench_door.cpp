@@ -1,15 +1,23 @@
 // Benchmarks of the real binary through the end-to-end harness: bytes on the wire for an ANSI
-// caller against the cells they change, idle CPU, start-up time, sixteen nodes voting on one
-// question file, and the resident size of a session. Prints each table as it is done and
-// writes them all as Markdown to the file named by --markdown.
+// caller against the cells they change, a scripted session's system calls, CPU and TCP
+// segments per screen (and its bytes against a recording), idle CPU, start-up time with and
+// without answers to the probes, thirty-two nodes voting on a full question file, and vote
+// cycles with the resident size of a session. Each figure that has a goal is held against it
+// in a closing table. Prints each table as it is done and writes them all as Markdown to the
+// file named by --markdown.
 //
-//   bench_door [--quick] [--only wire,idle,startup,contention,memory] [--markdown FILE]
-//              [--dump DIR]
+//   bench_door [--quick] [--only wire,session,idle,startup,contention,memory]
+//              [--markdown FILE] [--dump DIR] [--record-wire] [--before FILE]
 //
-// --quick shortens the long waits (idle 60 s, repeated runs, 1000 menus) for a trial run; the
+// --quick shortens the long waits (idle 60 s, repeated runs, vote counts) for a trial run; the
 // published figures come from a run without it. --dump writes the bytes of every wire step to
-// DIR/NN.bytes, for a look at where they go.
+// DIR/NN.bytes, for a look at where they go. --record-wire writes the scripted session's bytes
+// to bench/wire-reference, the recording later runs are compared with. --before names the
+// document of an earlier run, whose goal figures stand beside this run's.
+#include <netinet/in.h>
+#include <linux/tcp.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +32,7 @@
 
 #include "bench/door_driver.h"
 #include "bench/report.h"
+#include "bench/syscall_count.h"
 #include "platform/shared_file.h"
 #include "tests/e2e/harness/keys.h"
 
@@ -35,6 +44,8 @@ struct Settings {
   std::set<std::string> only;
   std::string markdown_path;
   std::string dump_dir;  // where the wire steps' bytes go, one file a step
+  bool record_wire = false;
+  std::string before_path;  // an earlier run's document: its goal figures as a column
   bool wants(const std::string& name) const { return only.empty() || only.count(name) > 0; }
 };
 
@@ -71,6 +82,7 @@ double percentile(std::vector<double> values, double p) {
 double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
 
 long peak_of_wire_session_kb = -1;  // VmHWM of the door that the wire benchmark drove
+std::vector<Goal> goals;            // every figure with a goal, in the order measured
 
 // ---- 1. bytes on the wire ----
 
@@ -240,12 +252,13 @@ Table run_idle(const Settings& settings) {
       "Time on a processor (the scheduler's count in `/proc/<pid>/schedstat`, in nanoseconds) "
       "and wake-ups (voluntary and involuntary context switches, `/proc/<pid>/status`) of one "
       "door while it waits. Goals: "
-      "nothing measurable in the main menu; under 1 % of a core while it waits for a data file "
-      "that another process holds (the door gives up after 20 seconds, as `open_shared` does).";
+      "nothing measurable in the main menu (under 0.01 % of a core); under 0.05 % of a core "
+      "while it waits for a data file that another process holds, giving up after 20 seconds.";
   t.columns = {"Wait", "Wall seconds", "CPU milliseconds", "Share of a core", "Wake-ups per second"};
   auto row = [&t](const std::string& what, double wall, double cpu, long switches) {
     t.rows.push_back({what, fixed(wall, 1), fixed(cpu * 1000.0, 2), fixed(100.0 * cpu / wall, 4) + " %",
                       fixed(static_cast<double>(switches) / wall, 1)});
+    return 100.0 * cpu / wall;
   };
 
   {
@@ -261,8 +274,9 @@ Table run_idle(const Settings& settings) {
     const Clock::time_point t0 = Clock::now();
     while (Clock::now() - t0 < std::chrono::seconds(idle_seconds)) line.pump(25);
     const double wall = seconds_between(t0, Clock::now());
-    row("Main menu, no key (" + std::to_string(idle_seconds) + " s)", wall,
-        cpu_seconds(door.pid()) - cpu0, context_switches(door.pid()) - switches0);
+    const double share = row("Main menu, no key (" + std::to_string(idle_seconds) + " s)", wall,
+                             cpu_seconds(door.pid()) - cpu0, context_switches(door.pid()) - switches0);
+    goals.push_back({"Idle in the main menu, share of a core", "< 0.01 %", fixed(share, 4) + " %", share < 0.01});
     line.send(key(e2e::Key::escape));
     need(door.wait_exit().exited_with(0), "the idle door did not end with 0", &door);
   }
@@ -285,8 +299,12 @@ Table run_idle(const Settings& settings) {
     need(line.expect("Es wurden bisher noch keine Fragen eingegeben!", Milliseconds(60000)),
          "the door did not give up on the held file", &door);
     const double wall = seconds_between(t0, line.last_arrival());
-    row("Question file held by another process, until the door gives up", wall,
-        cpu_seconds(door.pid()) - cpu0, context_switches(door.pid()) - switches0);
+    const double share = row("Question file held by another process, until the door gives up", wall,
+                             cpu_seconds(door.pid()) - cpu0, context_switches(door.pid()) - switches0);
+    goals.push_back({"Waiting for a question file held for 20 s, share of a core", "< 0.05 %",
+                     fixed(share, 4) + " %", share < 0.05});
+    goals.push_back({"Waiting for a held question file: its message", "after 20 s (19.9 to 20.5 s)",
+                     fixed(wall, 3) + " s", wall >= 19.9 && wall <= 20.5});
     held.close();
     line.send("\r");
     need(line.expect(main_menu_last_item), "no main menu after the message", &door);
@@ -299,123 +317,222 @@ Table run_idle(const Settings& settings) {
 
 // ---- 3. start-up ----
 
-Table run_startup(const Settings& settings) {
+// One way a caller meets the terminal probes.
+struct StartupCase {
+  const char* what;
+  bool drop_file_sets_ansi;  // DOOR.SYS GR with EXITINFO.BBS: the ANSI probe is skipped
+  bool answers_queries;      // the caller's terminal answers the ANSI probe
+};
+
+struct StartupFigures {
+  std::vector<double> total, first_byte, ansi_wait, rip_wait;
+};
+
+StartupFigures time_startup(const Settings& settings, const StartupCase& c) {
   const int runs = settings.quick ? 3 : 21;
   e2e::TempDir dir;
   install_background(dir);
   write_questions(dir, wire_questions());
-  const e2e::DoorOptions options = caller_session(dir, "Hans Tester", 1, true);
-  std::vector<double> total, first_byte, probe_wait;
+  e2e::DoorOptions options;
+  if (c.drop_file_sets_ansi) {
+    options = caller_session(dir, "Hans Tester", 1, true);
+  } else {
+    e2e::DoorSysCaller who;
+    who.graphics = "NG";
+    options = e2e::remote_session(dir, e2e::write_door_sys(dir, who));
+    options.environment.push_back({"TASK", "1"});
+    options.typing.min_pause_ms = options.typing.max_pause_ms = options.typing.escape_pause_ms = 0;
+  }
+  options.answer_queries = c.answers_queries;
+  const bool asks = !c.drop_file_sets_ansi && !c.answers_queries;
+  const char* last_text = asks ? "Unterstützt Dein System ANSI-Grafiken [J/N]?" : main_menu_last_item;
+  StartupFigures f;
   for (int run = 0; run <= runs; ++run) {  // run 0 warms the caches and creates the user file
+    // The door writes its findings back into DOOR.SYS: every run starts from the BBS's file.
+    if (!c.drop_file_sets_ansi) {
+      e2e::DoorSysCaller who;
+      who.graphics = "NG";
+      e2e::write_door_sys(dir, who);
+    }
     e2e::DoorProcess door;
     const Clock::time_point t0 = Clock::now();
     start(door, options);
     Line line(door);
-    need(line.expect(main_menu_last_item), "no main menu", &door);
-    need(line.settle(quiet), "the main menu did not finish", &door);
-    const std::size_t probe = line.received().find("!|1K|");
+    need(line.expect(last_text), std::string("no \"") + last_text + "\"", &door);
+    need(line.settle(quiet), "the first screen did not finish", &door);
+    const std::string& got = line.received();
+    const std::size_t ansi = got.find("\x1b[6n");
+    const std::size_t rip = got.find("!|1K|");
     if (run > 0) {
-      total.push_back(ms_between(t0, line.last_arrival()));
-      first_byte.push_back(ms_between(t0, line.arrival(0)));
-      if (probe != std::string::npos)
-        probe_wait.push_back(ms_between(line.arrival(probe), line.arrival(probe + 50)));
+      f.total.push_back(ms_between(t0, line.last_arrival()));
+      f.first_byte.push_back(ms_between(t0, line.arrival(0)));
+      // A probe's wait: from its last byte to the next byte the door sent.
+      if (ansi != std::string::npos && !c.answers_queries && ansi + 10 < got.size())
+        f.ansi_wait.push_back(ms_between(line.arrival(ansi + 9), line.arrival(ansi + 10)));
+      if (rip != std::string::npos && rip + 50 < got.size())
+        f.rip_wait.push_back(ms_between(line.arrival(rip + 49), line.arrival(rip + 50)));
+    }
+    if (asks) {
+      line.send("J");
+      need(line.expect("Unterstützt Dein System RIP-Grafiken [J/N]?"), "no question for RIP", &door);
+      line.send("N");
+      need(line.expect(main_menu_last_item), "no main menu after the questions", &door);
+      need(line.settle(quiet), "the main menu did not finish", &door);
     }
     line.send(key(e2e::Key::escape));
     need(door.wait_exit().exited_with(0), "the door did not end with 0", &door);
   }
+  return f;
+}
+
+Table run_startup(const Settings& settings) {
+  const StartupCase cases[] = {
+      {"drop file sets ANSI", true, true},
+      {"terminal answers the ANSI probe", false, true},
+      {"terminal answers neither probe", false, false},
+  };
   Table t;
   t.title = "Start-up";
-  t.note = "From the fork and exec of the door to the last byte of its first main screen, for a "
-           "remote ANSI caller with a 52-line DOOR.SYS and a 476-byte EXITINFO.BBS beside it, a "
-           "question file of 12 questions and a user file that holds the caller; " +
-           std::to_string(runs) +
-           " runs after one warm-up run. The RIP probe is sent to every remote caller whose drop "
-           "file does not set RIP, and an ANSI terminal that is not a RIP terminal never answers "
-           "it, so the door waits its 12 clock ticks (about 0.66 s).";
-  t.columns = {"Figure", "Median", "Fastest", "Slowest"};
-  auto row = [&t](const std::string& what, const std::vector<double>& values) {
-    if (values.empty()) return;
-    t.rows.push_back({what, fixed(median(values), 1) + " ms",
-                      fixed(*std::min_element(values.begin(), values.end()), 1) + " ms",
-                      fixed(*std::max_element(values.begin(), values.end()), 1) + " ms"});
-  };
-  row("Exec to the last byte of the first main screen", total);
-  row("Exec to the first byte", first_byte);
-  row("of which the RIP probe waits for a reply", probe_wait);
-  std::vector<double> without_probe;
-  for (std::size_t i = 0; i < total.size() && i < probe_wait.size(); ++i)
-    without_probe.push_back(total[i] - probe_wait[i]);
-  row("Start-up without the RIP probe's wait", without_probe);
+  t.note = "From the fork and exec of the door to the last byte of its first screen, for a remote "
+           "caller with a 52-line DOOR.SYS, a question file of 12 questions and a user file that "
+           "holds the caller; " + std::to_string(settings.quick ? 3 : 21) +
+           " runs after one warm-up run each. Three callers: one whose DOOR.SYS (GR) and "
+           "EXITINFO.BBS set ANSI, so only the RIP probe is sent; one whose DOOR.SYS says NG and "
+           "whose terminal answers the ANSI probe (the main screen follows the RIP probe's wait); "
+           "one whose terminal answers neither probe (the first screen is the question for ANSI). "
+           "A probe's wait runs from its last byte to the next byte the door sends; the rule is "
+           "that it ends when the tick count passes the start + 12 ticks, 659 to 714 ms. The "
+           "unanswered ANSI probe's next byte is the RIP probe, sent at once, so its figure is "
+           "the wait itself; the RIP probe's next byte comes after the rest of the start-up "
+           "(the user file, the first screen), so its figure is the wait and that work.";
+  t.columns = {"Caller", "Figure", "Median", "Fastest", "Slowest"};
+  std::vector<double> all_waits;
+  for (const StartupCase& c : cases) {
+    const StartupFigures f = time_startup(settings, c);
+    auto row = [&](const std::string& what, const std::vector<double>& values) {
+      if (values.empty()) return;
+      t.rows.push_back({c.what, what, fixed(median(values), 1) + " ms",
+                        fixed(*std::min_element(values.begin(), values.end()), 1) + " ms",
+                        fixed(*std::max_element(values.begin(), values.end()), 1) + " ms"});
+    };
+    row("Exec to the last byte of the first screen", f.total);
+    row("Exec to the first byte", f.first_byte);
+    row("ANSI probe's wait for a reply", f.ansi_wait);
+    row("RIP probe's wait for a reply", f.rip_wait);
+    std::vector<double> without;
+    for (std::size_t i = 0; i < f.total.size(); ++i)
+      without.push_back(f.total[i] - (i < f.rip_wait.size() ? f.rip_wait[i] : 0) -
+                        (i < f.ansi_wait.size() ? f.ansi_wait[i] : 0));
+    row("Start-up without the probes' waits", without);
+    all_waits.insert(all_waits.end(), f.ansi_wait.begin(), f.ansi_wait.end());
+  }
+  if (!all_waits.empty()) {
+    const double low = *std::min_element(all_waits.begin(), all_waits.end());
+    const double high = *std::max_element(all_waits.begin(), all_waits.end());
+    goals.push_back({"Unanswered ANSI probe's wait, fastest to slowest of all runs", "659 to 714 ms",
+                     fixed(low, 1) + " to " + fixed(high, 1) + " ms", low >= 659.0 && high <= 714.0});
+  }
   return t;
+}
+
+// ---- the big fixture: 200 questions, 30000 users ----
+
+constexpr int big_questions = max_questions;  // 200
+constexpr int big_users = max_users;          // 30000
+
+std::string voter_name(int n) { return "Anrufer " + std::to_string(n); }
+
+// The callers 1 to `callers` are spread over the user file; every other record is a caller who
+// voted on a few questions.
+void write_big_fixture(const e2e::TempDir& dir, int callers) {
+  install_background(dir);
+  std::vector<QuestionRecord> questions;
+  for (int q = 0; q < big_questions; ++q)
+    questions.push_back(make_question("Frage " + std::to_string(q + 1) + ": Stimmst Du zu?",
+                                      {"Ja", "Nein", "Vielleicht"}));
+  write_questions(dir, questions);
+  std::vector<int> slot_of(static_cast<std::size_t>(callers) + 1, -1);
+  for (int n = 1; n <= callers; ++n) slot_of[static_cast<std::size_t>(n)] = (n * 937) % big_users;
+  std::string all;
+  all.reserve(static_cast<std::size_t>(big_users) * user_record_size);
+  for (int i = 0; i < big_users; ++i) {
+    UserRecord user;
+    int caller = 0;
+    for (int n = 1; n <= callers; ++n)
+      if (slot_of[static_cast<std::size_t>(n)] == i) caller = n;
+    set_text(user.name, caller ? voter_name(caller) : "Stammgast " + std::to_string(i + 1));
+    UserBytes bytes{};
+    encode_user(user, bytes);
+    all.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  dir.write(user_file_name, all);
 }
 
 // ---- 4. contention ----
 
 struct VoterResult {
   std::string failure;
-  std::vector<double> latencies_ms;  // answer key to the first byte of the results screen
-  std::vector<double> cycles_ms;     // end of one results screen to the end of the next
+  std::vector<double> latencies_ms;  // answer key to the last byte of the results screen
   Clock::time_point first_key{};
   Clock::time_point last_result{};
 };
 
-constexpr int contention_doors = 16;
-constexpr int contention_questions = 12;
+constexpr int contention_doors = 32;
 
-void vote_on_all(Line& line, int index, VoterResult& result) {
-  const std::string background = background_bytes();
+// The bytes that end a results screen (after "gestellt!"), as the scripted session saw them.
+std::string results_tail;
+
+void vote_on(Line& line, int index, int votes, VoterResult& result) {
   auto step = [&](bool ok, const std::string& what) {
     if (!ok && result.failure.empty()) result.failure = what;
     return ok;
   };
   if (!step(line.expect(main_menu_last_item), "main menu")) return;
   line.send("B");
-  for (int q = 0; q < contention_questions; ++q) {
+  for (int q = 0; q < votes; ++q) {
     if (!step(line.expect("[Seite 1]"), "picker before vote " + std::to_string(q + 1))) return;
     line.send("A");
     if (!step(line.expect(" Gebe Deine Antwort ein"), "answer screen " + std::to_string(q + 1))) return;
     const char answer = static_cast<char>('A' + (index + q) % 3);
     const Clock::time_point pressed = line.send(std::string(1, answer));
     if (q == 0) result.first_key = pressed;
-    const std::size_t at = line.wait_for_bytes(background, line.position());
-    if (!step(at != std::string::npos, "results " + std::to_string(q + 1))) return;
-    line.skip_to(at);
-    result.latencies_ms.push_back(ms_between(pressed, line.arrival(at)));
-    if (!step(line.expect("gestellt!"), "end of results " + std::to_string(q + 1))) return;
+    if (!step(line.expect("gestellt!"), "results " + std::to_string(q + 1))) return;
+    const std::size_t end = line.wait_for_bytes(results_tail, line.position());
+    if (!step(end != std::string::npos, "end of results " + std::to_string(q + 1))) return;
+    line.skip_to(end + results_tail.size());
     const Clock::time_point ended = line.arrival(line.position() - 1);
-    if (q > 0) result.cycles_ms.push_back(ms_between(result.last_result, ended));
+    result.latencies_ms.push_back(ms_between(pressed, ended));
     result.last_result = ended;
     line.send("\r");
   }
-  if (!step(line.expect("Du hast auf alle Fragen geantwortet!"), "all answered")) return;
-  line.send("\r");
+  if (!step(line.expect("[Seite 1]"), "list after the last vote")) return;
+  line.send(key(e2e::Key::escape));
   if (!step(line.expect(main_menu_last_item), "main menu at the end")) return;
   line.settle(quiet);
   line.send(key(e2e::Key::escape));
   if (!step(line.door().wait_exit().exited_with(0), "exit 0")) return;
 }
 
-Table run_contention() {
+void learn_results_tail();
+
+Table run_contention(const Settings& settings) {
+  if (results_tail.empty()) learn_results_tail();
+  const int votes_each = settings.quick ? 5 : 20;
   e2e::TempDir dir;
-  install_background(dir);
-  std::vector<QuestionRecord> questions;
-  for (int q = 0; q < contention_questions; ++q)
-    questions.push_back(make_question("Frage " + std::to_string(q + 1) + ": Stimmst Du zu?",
-                                      {"Ja", "Nein", "Vielleicht"}));
-  write_questions(dir, questions);
+  write_big_fixture(dir, contention_doors);
 
   std::vector<std::unique_ptr<e2e::DoorProcess>> doors;
   std::vector<std::unique_ptr<Line>> lines;
   for (int n = 1; n <= contention_doors; ++n) {
     doors.push_back(std::make_unique<e2e::DoorProcess>());
-    start(*doors.back(), caller_session(dir, "Anrufer " + std::to_string(n), n));
+    start(*doors.back(), caller_session(dir, voter_name(n), n));
     lines.push_back(std::make_unique<Line>(*doors.back()));
   }
   std::vector<VoterResult> results(contention_doors);
   std::vector<std::thread> threads;
   for (int i = 0; i < contention_doors; ++i)
     threads.emplace_back([&, i] {
-      vote_on_all(*lines[static_cast<std::size_t>(i)], i, results[static_cast<std::size_t>(i)]);
+      vote_on(*lines[static_cast<std::size_t>(i)], i, votes_each, results[static_cast<std::size_t>(i)]);
     });
   for (std::thread& thread : threads) thread.join();
   for (int i = 0; i < contention_doors; ++i)
@@ -423,101 +540,343 @@ Table run_contention() {
       fail("caller " + std::to_string(i + 1) + ": " + results[static_cast<std::size_t>(i)].failure,
            doors[static_cast<std::size_t>(i)].get());
 
-  std::vector<double> latencies, cycles;
+  std::vector<double> latencies;
   Clock::time_point first = results[0].first_key, last = results[0].last_result;
   for (const VoterResult& r : results) {
     latencies.insert(latencies.end(), r.latencies_ms.begin(), r.latencies_ms.end());
-    cycles.insert(cycles.end(), r.cycles_ms.begin(), r.cycles_ms.end());
     first = std::min(first, r.first_key);
     last = std::max(last, r.last_result);
   }
-  const int votes = contention_doors * contention_questions;
+  const int votes = contention_doors * votes_each;
 
-  // Every vote counted: in the question file and in every caller's flags.
+  // Every vote counted: the first `votes_each` questions have one vote from every caller, the
+  // others none; every caller's record has exactly those flags.
   std::string counted = "yes";
   const std::vector<QuestionRecord> after = read_questions(dir);
-  const std::vector<UserRecord> users = read_users(dir);
   int votes_on_file = 0;
   for (std::size_t q = 0; q < after.size(); ++q) {
     unsigned sum = 0;
     for (int a = 0; a < used_answers(after[q]); ++a) sum += after[q].votes[static_cast<std::size_t>(a)];
     votes_on_file += after[q].total_votes;
-    if (after[q].total_votes != contention_doors || sum != after[q].total_votes)
+    const unsigned expected = static_cast<int>(q) < votes_each ? contention_doors : 0;
+    if (after[q].total_votes != expected || sum != after[q].total_votes)
       counted = "no: question " + std::to_string(q + 1) + " has " + std::to_string(after[q].total_votes) +
                 " votes, its answers " + std::to_string(sum);
   }
+  const std::vector<UserRecord> users = read_users(dir);
   int flags = 0;
   for (const UserRecord& user : users)
-    for (int q = 0; q < contention_questions; ++q) flags += user.voted[static_cast<std::size_t>(q)];
-  if (users.size() != static_cast<std::size_t>(contention_doors) || flags != votes)
+    for (int q = 0; q < big_questions; ++q) flags += user.voted[static_cast<std::size_t>(q)];
+  if (users.size() != static_cast<std::size_t>(big_users) || flags != votes)
     counted = "no: " + std::to_string(users.size()) + " user records with " + std::to_string(flags) + " flags";
 
+  const double p50 = median(latencies), p99 = percentile(latencies, 0.99);
+  const double longest = *std::max_element(latencies.begin(), latencies.end());
   Table t;
-  t.title = "Contention: 16 nodes voting on one question file";
+  t.title = "Contention: 32 nodes voting on one question file";
   t.note =
-      "Sixteen doors, each a different caller on its own node (TASK=1 to 16, own DOOR.SYS), all "
-      "started at once on one question file of 12 questions and one user file. Each caller "
-      "votes on all 12 questions, typing each key the moment the door's prompt for it has "
-      "arrived. The time a door waits for a file is not visible from outside; the latency here "
-      "is from the answer key to the first byte of the results screen, which covers the "
-      "question file's open, read and write-back and the user file's read and write, with every "
-      "retry of `open_shared` among them.";
+      "Thirty-two doors, each a different caller on its own node (TASK=1 to 32, own DOOR.SYS), "
+      "all started at once on one question file of 200 questions and one user file of 30000 "
+      "records (6.8 MB) in which every caller has a record. Each caller votes on " +
+      std::to_string(votes_each) +
+      " questions, typing each key the moment the door's prompt for it has arrived. The latency "
+      "of a vote is from the answer key to the last byte of the results screen: the question "
+      "file's open, read and write-back, the user file's write, every wait for a file that "
+      "another node holds, and the whole results screen.";
   t.columns = {"Figure", "Value"};
   t.rows.push_back({"Votes", integer(votes)});
   t.rows.push_back({"Votes per second, first answer key to last results screen",
                     fixed(votes / seconds_between(first, last), 1)});
-  t.rows.push_back({"Latency of a vote, median", fixed(median(latencies), 1) + " ms"});
+  t.rows.push_back({"Latency of a vote, median", fixed(p50, 1) + " ms"});
   t.rows.push_back({"Latency of a vote, 95th percentile", fixed(percentile(latencies, 0.95), 1) + " ms"});
-  t.rows.push_back({"Latency of a vote, longest (the longest wait for a file)",
-                    fixed(*std::max_element(latencies.begin(), latencies.end()), 1) + " ms"});
-  t.rows.push_back({"Whole cycle per vote (one results screen to the next: list, answer screen, vote), median", fixed(median(cycles), 1) + " ms"});
+  t.rows.push_back({"Latency of a vote, 99th percentile", fixed(p99, 1) + " ms"});
+  t.rows.push_back({"Latency of a vote, longest", fixed(longest, 1) + " ms"});
   t.rows.push_back({"Votes in the question file", integer(votes_on_file)});
   t.rows.push_back({"Every vote counted (total_votes, answers' votes and every caller's flags)", counted});
+  goals.push_back({"Contention: latency of a vote, 99th percentile", "≤ 10 ms", fixed(p99, 1) + " ms", p99 <= 10.0});
+  goals.push_back({"Contention: longest latency of a vote", "≤ 20 ms", fixed(longest, 1) + " ms", longest <= 20.0});
+  goals.push_back({"Contention: every vote counted", "yes", counted, counted == "yes"});
   return t;
 }
 
-// ---- 6. memory ----
+// ---- 5. a scripted session: bytes, system calls, CPU, TCP segments ----
 
-Table run_memory(const Settings& settings) {
-  const int cycles = settings.quick ? 100 : 1000;
+struct Step {
+  std::string what;
+  std::string keys;   // sent at once; empty for the start
+  std::string until;  // text that ends the step (then the output settles)
+};
+
+constexpr Milliseconds step_quiet(150);
+
+std::vector<Step> session_steps(e2e::TerminalType type) {
+  const auto k = [type](e2e::Key which) { return e2e::key_bytes(which, type); };
+  std::vector<Step> steps;
+  if (type == e2e::TerminalType::avatar_bbs) {
+    steps.push_back({"Question for ANSI", "", "Unterstützt Dein System ANSI-Grafiken [J/N]?"});
+    steps.push_back({"Question for RIP", "J", "Unterstützt Dein System RIP-Grafiken [J/N]?"});
+    steps.push_back({"Question for AVATAR", "J", "Unterstuetzt Dein System AVATAR-Grafiken [J/N]?"});
+    steps.push_back({"Main screen, first draw", "J", main_menu_last_item});
+  } else {
+    steps.push_back({"Main screen, first draw", "", main_menu_last_item});
+  }
+  steps.push_back({"Main menu, one highlight move", k(e2e::Key::down), ""});
+  steps.push_back({"Question list to answer", "B", "[Seite 1]"});
+  steps.push_back({"Answer screen", "A", " Gebe Deine Antwort ein"});
+  steps.push_back({"Vote and its results screen", "A", "gestellt!"});
+  steps.push_back({"Question list again", "\r", "[Seite 1]"});
+  steps.push_back({"Main screen again", k(e2e::Key::escape), main_menu_last_item});
+  steps.push_back({"Results list", "A", "[Seite 1]"});
+  steps.push_back({"Results list, next page", k(e2e::Key::right), "[Seite 2]"});
+  steps.push_back({"Results of a question", "A", "gestellt!"});
+  steps.push_back({"Results list again", "\r", "[Seite 2]"});
+  steps.push_back({"Main screen once more", k(e2e::Key::escape), main_menu_last_item});
+  return steps;
+}
+
+struct StepFigures {
+  std::string what;
+  std::string bytes;      // what the caller received in the step
+  double cpu_ms = 0;
+  SyscallFigures syscalls;
+  long segments = -1;     // TCP data segments that carried the step
+  long fewest_segments = -1;
+};
+
+enum class Count { cpu, syscalls, segments };
+
+long data_segments_in(int fd, long* mss) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return -1;
+  if (mss) *mss = info.tcpi_snd_mss;  // the same both ways on one host
+  return static_cast<long>(info.tcpi_data_segs_in);
+}
+
+// Runs the scripted session once; `count` says which figure each step takes.
+std::vector<StepFigures> run_script(e2e::TerminalType type, Count count, std::string* all_bytes) {
   e2e::TempDir dir;
   install_background(dir);
+  write_questions(dir, wire_questions());
+  e2e::DoorOptions options;
+  if (type == e2e::TerminalType::avatar_bbs) {
+    e2e::DoorSysCaller who;
+    who.graphics = "NG";
+    options = e2e::remote_session(dir, e2e::write_door_sys(dir, who));
+    options.answer_queries = false;
+    options.caller_terminal = type;
+    options.environment.push_back({"TASK", "1"});
+    options.typing.min_pause_ms = options.typing.max_pause_ms = options.typing.escape_pause_ms = 0;
+  } else {
+    options = caller_session(dir, "Hans Tester", 1);
+  }
+  if (count == Count::segments) {
+    options.caller = e2e::CallerLink::inherited_socket;
+    options.socket_family = e2e::SocketFamily::tcp_loopback;
+    options.environment.push_back({"DOOR_LINK", "fd:3"});
+  }
   e2e::DoorProcess door;
-  start(door, caller_session(dir, "Hans Tester", 1));
+  start(door, options);
+  Line line(door);
+  std::vector<StepFigures> figures;
+  for (const Step& step : session_steps(type)) {
+    StepFigures f;
+    f.what = step.what;
+    const std::size_t mark = line.size();
+    const bool measured = !step.keys.empty();  // the start is not the door's steady state
+    SyscallCount tracer;
+    if (measured && count == Count::syscalls) need(tracer.start(door.pid()), "strace did not attach");
+    const double cpu0 = cpu_seconds(door.pid());
+    long mss = 0;
+    const long segments0 = count == Count::segments ? data_segments_in(door.caller()->descriptor(), &mss) : 0;
+    if (measured) line.send(step.keys);
+    if (!step.until.empty()) need(line.expect(step.until), "\"" + step.until + "\" did not come", &door);
+    need(line.settle(step_quiet), "output of \"" + step.what + "\" did not stop", &door);
+    f.cpu_ms = (cpu_seconds(door.pid()) - cpu0) * 1000.0;
+    if (measured && count == Count::syscalls) f.syscalls = tracer.stop();
+    f.bytes = line.received().substr(mark);
+    if (measured && count == Count::segments) {
+      f.segments = data_segments_in(door.caller()->descriptor(), &mss) - segments0;
+      const long size = static_cast<long>(f.bytes.size());
+      f.fewest_segments = mss > 0 ? (size + mss - 1) / mss : -1;
+    }
+    if (step.what == "Vote and its results screen") {
+      const std::size_t at = f.bytes.rfind("gestellt!");
+      if (at != std::string::npos) results_tail = f.bytes.substr(at + 9);
+    }
+    figures.push_back(f);
+  }
+  line.send(e2e::key_bytes(e2e::Key::escape, type));
+  need(door.wait_exit().exited_with(0), "the scripted session did not end with 0", &door);
+  for (int i = 0; i < 10; ++i) line.pump(0);
+  if (all_bytes) *all_bytes = line.received();
+  return figures;
+}
+
+void learn_results_tail() { run_script(e2e::TerminalType::ansi_bbs, Count::cpu, nullptr); }
+
+std::string read_file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void write_file_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) fail("cannot write " + path);
+}
+
+Table run_session(const Settings& settings) {
+  Table t;
+  t.title = "A scripted session: system calls, CPU and TCP segments per screen";
+  t.note =
+      "One remote ANSI caller goes through a fixed script (the main screen, a highlight move, the "
+      "answer list, a question, a vote and its results, back, the results list and its second "
+      "page, a question's results, back, the main screen); each key goes out once the previous "
+      "screen is complete and the line has been quiet for 150 ms. System calls are counted by "
+      "`strace -c` attached to the door for the step (a run of its own), CPU time from "
+      "`/proc/<pid>/schedstat` (a run without strace), TCP data segments from the caller's "
+      "socket (`TCP_INFO`, a run with the caller on a loopback TCP connection, `DOOR_LINK=fd:3`); "
+      "the fewest segments are the step's bytes over the connection's segment size.";
+  t.columns = {"Step", "Bytes", "System calls", "Which", "CPU", "TCP segments", "Fewest"};
+  std::string ansi_bytes, avatar_bytes;
+  const std::vector<StepFigures> by_cpu = run_script(e2e::TerminalType::ansi_bbs, Count::cpu, &ansi_bytes);
+  run_script(e2e::TerminalType::avatar_bbs, Count::cpu, &avatar_bytes);
+  std::vector<StepFigures> by_calls;
+  if (SyscallCount::available()) by_calls = run_script(e2e::TerminalType::ansi_bbs, Count::syscalls, nullptr);
+  const std::vector<StepFigures> by_segments = run_script(e2e::TerminalType::ansi_bbs, Count::segments, nullptr);
+
+  long most_calls = -1;
+  std::string most_calls_step;
+  long excess_segments = 0;
+  std::string excess_step;
+  for (std::size_t i = 1; i < by_cpu.size(); ++i) {
+    const StepFigures& f = by_cpu[i];
+    const SyscallFigures calls = i < by_calls.size() ? by_calls[i].syscalls : SyscallFigures{};
+    const StepFigures& seg = by_segments[i];
+    t.rows.push_back({f.what, integer(static_cast<long long>(f.bytes.size())),
+                      calls.calls >= 0 ? integer(calls.calls) : "-", calls.breakdown,
+                      fixed(f.cpu_ms, 3) + " ms", integer(seg.segments), integer(seg.fewest_segments)});
+    if (calls.calls > most_calls) {
+      most_calls = calls.calls;
+      most_calls_step = f.what;
+    }
+    if (seg.segments - seg.fewest_segments > excess_segments) {
+      excess_segments = seg.segments - seg.fewest_segments;
+      excess_step = f.what;
+    }
+  }
+  goals.push_back({"System calls per screen, most of any step of the session", "≤ 30",
+                   most_calls >= 0 ? integer(most_calls) + " (" + most_calls_step + ")" : "not counted (no strace)",
+                   most_calls >= 0 && most_calls <= 30});
+  goals.push_back({"TCP segments of a screen change beyond the fewest its size needs, most of any step",
+                   "0", integer(excess_segments) + (excess_step.empty() ? "" : " (" + excess_step + ")"),
+                   excess_segments == 0});
+
+  // What the caller receives, against the recorded sessions.
+  const std::string reference = e2e::source_dir() + "/bench/wire-reference";
+  if (settings.record_wire) {
+    write_file_bytes(reference + "/ansi.bytes", ansi_bytes);
+    write_file_bytes(reference + "/avatar.bytes", avatar_bytes);
+  }
+  const std::string ansi_before = read_file_bytes(reference + "/ansi.bytes");
+  const std::string avatar_before = read_file_bytes(reference + "/avatar.bytes");
+  auto compare = [](const std::string& before, const std::string& now) {
+    if (before.empty()) return std::string("no recording");
+    if (before == now) return "equal, " + std::to_string(now.size()) + " bytes";
+    std::size_t at = 0;
+    while (at < before.size() && at < now.size() && before[at] == now[at]) ++at;
+    return "differ from byte " + std::to_string(at) + " (" + std::to_string(before.size()) + " recorded, " +
+           std::to_string(now.size()) + " now)";
+  };
+  const std::string ansi_result = compare(ansi_before, ansi_bytes);
+  const std::string avatar_result = compare(avatar_before, avatar_bytes);
+  t.footer = "The whole session's bytes against the recording in `bench/wire-reference` "
+             "(`tools/run-bench --record-wire` makes it): ANSI caller " + ansi_result +
+             "; AVATAR caller (the same script after three yes answers to the terminal questions) " +
+             avatar_result + ".";
+  goals.push_back({"Bytes the caller receives in the scripted session, ANSI and AVATAR, against the recording",
+                   "equal", "ANSI " + ansi_result + "; AVATAR " + avatar_result,
+                   ansi_result.rfind("equal", 0) == 0 && avatar_result.rfind("equal", 0) == 0});
+  return t;
+}
+
+// ---- 6. vote cycles and memory ----
+
+Table run_memory(const Settings& settings) {
+  const int cycles = settings.quick ? 10 : 100;
+  e2e::TempDir dir;
+  write_big_fixture(dir, 1);
+  e2e::DoorProcess door;
+  start(door, caller_session(dir, voter_name(1), 1));
   Line line(door);
   need(line.expect(main_menu_last_item), "no main menu", &door);
   need(line.settle(quiet), "the main menu did not finish", &door);
-  // One open and close of the main menu: "Anzeigen" without a question file gives a message at
-  // once; its key brings the main menu back.
+  std::vector<double> cycle_cpu_ms;
+  // One cycle: the answer list, a question, the vote and its results, the list again; back to
+  // the main menu; the results list and one question's results; back to the main menu.
   auto cycle = [&](int n) {
+    const std::string where = " in cycle " + std::to_string(n);
+    line.send("B");
+    need(line.expect("[Seite 1]"), "no answer list" + where, &door);
+    need(line.settle(step_quiet), "the list did not finish" + where, &door);
+    const double cpu0 = cpu_seconds(door.pid());
     line.send("A");
-    need(line.expect("Es wurden bisher noch keine Fragen eingegeben!"), "no message in cycle " + std::to_string(n), &door);
+    need(line.expect(" Gebe Deine Antwort ein"), "no answer screen" + where, &door);
+    need(line.settle(step_quiet), "the answer screen did not finish" + where, &door);
+    line.send("A");
+    need(line.expect("gestellt!"), "no results" + where, &door);
+    need(line.settle(step_quiet), "the results did not finish" + where, &door);
     line.send("\r");
-    need(line.expect(main_menu_last_item), "no main menu in cycle " + std::to_string(n), &door);
+    need(line.expect(n < big_questions ? "[Seite 1]" : "Du hast auf alle Fragen geantwortet!"),
+         "no list after the vote" + where, &door);
+    need(line.settle(step_quiet), "the list did not finish" + where, &door);
+    cycle_cpu_ms.push_back((cpu_seconds(door.pid()) - cpu0) * 1000.0);
+    line.send(n < big_questions ? key(e2e::Key::escape) : "\r");
+    need(line.expect(main_menu_last_item), "no main menu" + where, &door);
+    line.send("A");
+    need(line.expect("[Seite 1]"), "no results list" + where, &door);
+    line.send("A");
+    need(line.expect("gestellt!"), "no results of a question" + where, &door);
+    line.send("\r");
+    need(line.expect("[Seite 1]"), "no results list again" + where, &door);
+    line.send(key(e2e::Key::escape));
+    need(line.expect(main_menu_last_item), "no main menu at the end" + where, &door);
+    need(line.settle(step_quiet), "the main menu did not finish" + where, &door);
   };
   cycle(1);
-  need(line.settle(quiet), "the main menu did not finish", &door);
   const long after_one = status_kb(door.pid(), "VmRSS");
   for (int n = 2; n <= cycles; ++n) cycle(n);
-  need(line.settle(quiet), "the main menu did not finish", &door);
   const long after_all = status_kb(door.pid(), "VmRSS");
   const long peak = status_kb(door.pid(), "VmHWM");
   line.send(key(e2e::Key::escape));
   need(door.wait_exit().exited_with(0), "the door did not end with 0", &door);
 
+  const double cpu_median = median(cycle_cpu_ms);
   Table t;
-  t.title = "Memory";
-  t.note = "Resident size (`VmRSS`) and peak resident size (`VmHWM`) from `/proc/<pid>/status` of a "
-           "remote session, in kB. Each open and close of the main menu is the item \"Anzeigen der "
-           "Antworten\" without a question file (its message, a key) and the main screen drawn again.";
-  t.columns = {"Figure", "kB"};
-  t.rows.push_back({"Resident after the main menu opened and closed once", integer(after_one)});
-  t.rows.push_back({"Resident after " + std::to_string(cycles) + " times", integer(after_all)});
-  t.rows.push_back({"Difference", integer(after_all - after_one)});
-  t.rows.push_back({"Peak resident of that session", integer(peak)});
-  if (peak_of_wire_session_kb >= 0)
-    t.rows.push_back({"Peak resident of the session that browsed lists and results (bytes on the wire)",
-                      integer(peak_of_wire_session_kb)});
+  t.title = "Vote cycles and memory";
+  t.note = "One remote session on the question file of 200 questions and the user file of 30000 "
+           "records. Each cycle votes on the first question of the answer list (the answer screen, "
+           "the vote and its results screen, the list again), goes back to the main menu, shows "
+           "one question's results from the results list and goes back to the main menu. CPU "
+           "time of the vote (answer screen to list) from `/proc/<pid>/schedstat`; resident size "
+           "(`VmRSS`) and peak (`VmHWM`) from `/proc/<pid>/status`, in kB.";
+  t.columns = {"Figure", "Value"};
+  t.rows.push_back({"Cycles", integer(cycles)});
+  t.rows.push_back({"CPU of a vote cycle (answer screen, vote and results, list), median",
+                    fixed(cpu_median, 3) + " ms"});
+  t.rows.push_back({"CPU of a vote cycle, slowest", fixed(*std::max_element(cycle_cpu_ms.begin(), cycle_cpu_ms.end()), 3) + " ms"});
+  t.rows.push_back({"Resident after the first cycle", integer(after_one) + " kB"});
+  t.rows.push_back({"Resident after " + std::to_string(cycles) + " cycles", integer(after_all) + " kB"});
+  t.rows.push_back({"Difference", integer(after_all - after_one) + " kB"});
+  t.rows.push_back({"Peak resident of that session", integer(peak) + " kB"});
+  goals.push_back({"CPU of a vote cycle (list, answer, results), median", "≤ 0.5 ms",
+                   fixed(cpu_median, 3) + " ms", cpu_median <= 0.5});
+  goals.push_back({"Resident size after " + std::to_string(cycles) + " cycles against after one", "no growth",
+                   integer(after_all - after_one) + " kB", after_all - after_one <= 0});
   return t;
 }
 
@@ -531,14 +890,18 @@ Settings parse(int argc, char** argv) {
       s.markdown_path = argv[++i];
     } else if (a == "--dump" && i + 1 < argc) {
       s.dump_dir = argv[++i];
+    } else if (a == "--before" && i + 1 < argc) {
+      s.before_path = argv[++i];
+    } else if (a == "--record-wire") {
+      s.record_wire = true;
     } else if (a == "--only" && i + 1 < argc) {
       std::stringstream names(argv[++i]);
       std::string name;
       while (std::getline(names, name, ',')) s.only.insert(name);
     } else {
       std::fprintf(stderr,
-                   "usage: bench_door [--quick] [--only wire,idle,startup,contention,memory] "
-                   "[--markdown FILE] [--dump DIR]\n");
+                   "usage: bench_door [--quick] [--only wire,session,idle,startup,contention,memory] "
+                   "[--markdown FILE] [--dump DIR] [--record-wire] [--before FILE]\n");
       std::exit(2);
     }
   }
@@ -560,10 +923,12 @@ int main(int argc, char** argv) {
     all += text;
   };
   if (settings.wants("wire")) done(run_wire(settings));
+  if (settings.wants("session") || settings.record_wire) done(run_session(settings));
   if (settings.wants("idle")) done(run_idle(settings));
   if (settings.wants("startup")) done(run_startup(settings));
-  if (settings.wants("contention")) done(run_contention());
+  if (settings.wants("contention")) done(run_contention(settings));
   if (settings.wants("memory")) done(run_memory(settings));
+  if (!goals.empty()) done(goals_table(goals, read_file_bytes(settings.before_path)));
   if (!settings.markdown_path.empty()) {
     std::ofstream out(settings.markdown_path, std::ios::binary | std::ios::trunc);
     out << all;

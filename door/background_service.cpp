@@ -104,6 +104,7 @@ void run_shell() {
   if (!platform::shell_available()) return;
   log_event(shell_event);
   door_print_text(shell_wait_text);
+  platform::link_flush();  // the caller sees the notice before the shell holds the door
   platform::shell_run(platform::shell_program());
   door_print_text(shell_back_text);
   log_event(shell_return_event);
@@ -243,12 +244,15 @@ void service_pass() {
     if (s.status_line_on && s.status_line_mode != status_line_none) door_refresh_status_line(false);
   }
 
-  // The caller's keys.
+  // The caller's keys. Only as many as the queue can take leave the line: the rest stays
+  // there, whole, until the door has read keys (a burst never loses part of a key).
   if (s.baud_rate != 0) {
     std::array<char, 64> received;
     std::size_t taken = 0;
     while (taken < receive_per_pass) {
-      const std::size_t n = platform::link_receive(received.data(), received.size());
+      const std::size_t room = s.remote_keyboard_on ? queue_room() : received.size();
+      if (room == 0) break;
+      const std::size_t n = platform::link_receive(received.data(), std::min(room, received.size()));
       if (n == 0) break;
       taken += n;
       note_activity(now);  // also when the caller's keyboard is off

@@ -351,8 +351,15 @@ int run_menu(MenuRun& run) {
     menu_read_keys(run);
     if (run.current != level.highlighted) {
       menu_draw_item(level, level.highlighted, false);
-      // Let the old row go out, and take in every key of a burst before drawing the new one.
-      if (door_session.baud_rate != 0) platform::link_wait_sent(platform::ticks_to_ms(1));
+      // Take in every key of a burst before drawing the new row. On a serial line the old row
+      // goes out first (a tick at most), which gives the rest of a burst time to arrive; any
+      // other line takes output at once, so both rows leave together.
+      if (door_session.baud_rate != 0) {
+        if (platform::link_kind() == platform::LinkKind::serial)
+          platform::link_wait_sent(platform::ticks_to_ms(1));
+        else
+          platform::link_waited();
+      }
       menu_read_keys(run);
       level.highlighted = run.current;
       menu_draw_item(level, level.highlighted, true);

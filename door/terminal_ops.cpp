@@ -12,6 +12,7 @@
 #include "door/colour_output.h"
 #include "door/session.h"
 #include "platform/console.h"
+#include "platform/link.h"
 
 namespace {
 
@@ -120,8 +121,15 @@ void door_read_line(char* buffer, int maximum, std::uint8_t lowest, std::uint8_t
 }
 
 void door_clear_input() {
-  door_service();  // takes in what arrived, so that it is discarded too
-  input_queue_clear();
+  // Takes in what arrived, however lately the line was read, so that it is discarded too;
+  // the line's own buffer may hold more than the queue takes in one pass.
+  // Bounded, so that a caller who never stops sending cannot hold the door here.
+  platform::link_waited();
+  int rounds = 0;
+  do {
+    door_service();
+    input_queue_clear();
+  } while (door_session.baud_rate != 0 && ++rounds < 64 && platform::link_input_waiting());
 }
 
 void door_repeat(char character, int count) {

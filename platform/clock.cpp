@@ -4,6 +4,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 namespace platform {
 
 namespace {
@@ -30,6 +32,13 @@ constexpr std::int64_t timer_denominator = 65536000;  // 65536 * 1000 ms
 
 std::int64_t monotonic_ms() {
   return virtual_clock.active ? virtual_clock.now_ms : real_monotonic_ms();
+}
+
+std::int64_t coarse_monotonic_ms() {
+  if (virtual_clock.active) return virtual_clock.now_ms;
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 std::uint32_t clock_ticks() {
@@ -59,6 +68,17 @@ std::tm local_time(std::int64_t calendar) {
 std::int64_t ticks_to_ms(std::uint32_t ticks) {
   const std::int64_t n = static_cast<std::int64_t>(ticks) * timer_denominator;
   return (n + timer_numerator - 1) / timer_numerator;
+}
+
+std::int64_t ms_until_tick(std::uint32_t tick) {
+  const std::int64_t now = monotonic_ms();
+  const std::int64_t current = now * timer_numerator / timer_denominator;
+  const auto ahead = static_cast<std::int32_t>(tick - static_cast<std::uint32_t>(current));
+  if (ahead <= 0) return 0;
+  // The first millisecond of that tick: the least ms with ms * numerator / denominator >= tick.
+  const std::int64_t target = current + ahead;
+  const std::int64_t at = (target * timer_denominator + timer_numerator - 1) / timer_numerator;
+  return std::max<std::int64_t>(at - now, 0);
 }
 
 void use_virtual_clock(std::int64_t calendar_start) {

@@ -10,12 +10,18 @@ namespace platform {
 inline constexpr double ticks_per_second = 1193182.0 / 65536.0;  // 18.2065 Hz
 
 std::int64_t monotonic_ms();         // milliseconds on the monotonic (or virtual) clock
+// The same clock read cheaply, to within a timer interrupt of the kernel (1 to 4 ms behind);
+// for pacing that needs no more than that.
+std::int64_t coarse_monotonic_ms();
 std::uint32_t clock_ticks();         // PC timer ticks since the clock's epoch
 std::int64_t calendar_seconds();     // seconds since 1 January 1970 (virtual: settable)
 std::tm local_time(std::int64_t calendar);  // broken-down local time of a calendar second
 
 // Milliseconds that cover the given number of ticks (rounded up).
 std::int64_t ticks_to_ms(std::uint32_t ticks);
+// Milliseconds from now until clock_ticks() reaches `tick` (0 when it has; the difference is
+// taken as signed 32-bit, so a tick just behind counts as reached).
+std::int64_t ms_until_tick(std::uint32_t tick);
 
 // Virtual clock: while it is on, time moves only through advance_virtual_clock (and through
 // waits, which advance it by their timeout instead of sleeping, or only up to the moment the

@@ -3,6 +3,12 @@
 // transmit and a receive buffer of the sizes the session asks for. Bytes enter the receive
 // buffer through ingest() and the transmit buffer through accept_output() only, so that
 // filters of the byte stream have one place to go.
+//
+// System calls are spent sparingly: output is written when the door is about to wait
+// (link_flush), when the transmit buffer is three quarters full, or when a send finds it full;
+// a socket is told that more follows until the last of these, so a screen leaves in as few
+// segments as its size needs. The line is read, and its carrier looked at, at most once a
+// millisecond, and always after a wait (link_waited), which is when news can have come.
 #include "platform/link.h"
 
 #include <fcntl.h>
@@ -11,6 +17,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,6 +44,7 @@ constexpr std::size_t default_receive_size = 256;
 constexpr std::size_t default_transmit_size = 1024;
 constexpr std::uint32_t drain_ticks = 192;  // how long a close or hang-up waits for output
 constexpr int drain_poll_ms = 10;           // re-check of the device's own output queue
+constexpr std::int64_t check_interval_ms = 1;  // the line is read at most this often between waits
 
 // A byte ring of fixed capacity, allocated once when the link opens.
 class Ring {
@@ -53,10 +61,15 @@ class Ring {
   }
   std::size_t count() const { return count_; }
   std::size_t room() const { return capacity_ - count_; }
+  std::size_t capacity() const { return capacity_; }
   void clear() { head_ = count_ = 0; }
   std::size_t push(const char* bytes, std::size_t n) {
     n = std::min(n, room());
-    for (std::size_t i = 0; i < n; ++i) data_[(head_ + count_ + i) % capacity_] = bytes[i];
+    if (n == 0) return 0;
+    const std::size_t tail = (head_ + count_) % capacity_;
+    const std::size_t first = std::min(n, capacity_ - tail);
+    std::memcpy(data_.get() + tail, bytes, first);
+    std::memcpy(data_.get(), bytes + first, n - first);
     count_ += n;
     return n;
   }
@@ -65,6 +78,15 @@ class Ring {
     n = std::min(count_, capacity_ - head_);
     return data_.get() + head_;
   }
+  // The stored bytes as one or two stretches; returns how many.
+  int pieces(iovec (&out)[2]) {
+    std::size_t n = 0;
+    const char* first = front(n);
+    out[0] = iovec{const_cast<char*>(first), n};
+    if (n == count_) return 1;
+    out[1] = iovec{data_.get(), count_ - n};
+    return 2;
+  }
   void consume(std::size_t n) {
     n = std::min(n, count_);
     head_ = capacity_ ? (head_ + n) % capacity_ : 0;
@@ -72,7 +94,10 @@ class Ring {
   }
   std::size_t pop(char* out, std::size_t n) {
     n = std::min(n, count_);
-    for (std::size_t i = 0; i < n; ++i) out[i] = data_[(head_ + i) % capacity_];
+    if (n == 0) return 0;
+    const std::size_t first = std::min(n, capacity_ - head_);
+    std::memcpy(out, data_.get() + head_, first);
+    std::memcpy(out + first, data_.get(), n - first);
     consume(n);
     return n;
   }
@@ -98,6 +123,11 @@ struct Line {
   bool dtr = true;
   Ring transmit;
   Ring receive;
+  // When the line was last read and its carrier last looked at; a wait makes both due.
+  std::int64_t read_at_ms = 0;
+  std::int64_t carrier_at_ms = 0;
+  bool read_due = true;
+  bool carrier_due = true;
 };
 
 Line line;
@@ -197,6 +227,19 @@ void judge_error(int error) {
   lose_carrier();
 }
 
+// True when a look at the line (a read, or a look at its carrier) is due now, and notes it:
+// after a wait at once, otherwise once a millisecond. The coarse clock is enough for that.
+bool look_is_due(bool& due, std::int64_t& at_ms) {
+  const std::int64_t now = coarse_monotonic_ms();
+  if (!due && now - at_ms < check_interval_ms) return false;
+  due = false;
+  at_ms = now;
+  return true;
+}
+
+bool read_is_due() { return look_is_due(line.read_due, line.read_at_ms); }
+bool carrier_check_is_due() { return look_is_due(line.carrier_due, line.carrier_at_ms); }
+
 void pump_input() {
   if (!line.open || !carrier_now()) return;
   if (filter.held() > 0) ingest(nullptr, 0);
@@ -211,6 +254,7 @@ void pump_input() {
     }
     return;
   }
+  if (!read_is_due()) return;
   char buffer[512];
   while (line.receive.room() > 0 && line.carrier) {
     const std::size_t want = std::min(sizeof buffer, line.receive.room());
@@ -218,6 +262,8 @@ void pump_input() {
                                           : ::read(line.read_fd, buffer, want);
     if (n > 0) {
       ingest(buffer, static_cast<std::size_t>(n));
+      // A short read took all there was; the end of input shows on the next read.
+      if (static_cast<std::size_t>(n) < want) return;
       continue;
     }
     if (n == 0) {
@@ -230,7 +276,10 @@ void pump_input() {
   }
 }
 
-void flush_output() {
+// Writes what the transmit buffer holds, both pieces of the ring in one call. `more`: the door
+// goes on sending, so a socket may hold a part segment back; the last byte then stays in the
+// buffer, so that the write before the next wait, without that flag, has something to push.
+void flush_output(bool more = false) {
   if (!line.open) return;
   if (line.kind == LinkKind::fake) {
     if (fake.stalled || !fake.carrier) return;
@@ -243,13 +292,26 @@ void flush_output() {
     return;
   }
   while (line.transmit.count() > 0 && line.carrier) {
-    std::size_t n = 0;
-    const char* bytes = line.transmit.front(n);
-    const ssize_t sent = line.write_is_socket
-                             ? ::send(line.write_fd, bytes, n, MSG_DONTWAIT | MSG_NOSIGNAL)
-                             : ::write(line.write_fd, bytes, n);
+    iovec pieces[2];
+    int count = line.transmit.pieces(pieces);
+    if (more && line.write_is_socket) {
+      if (--pieces[count - 1].iov_len == 0) --count;
+      if (count == 0) return;
+    }
+    ssize_t sent = 0;
+    if (line.write_is_socket) {
+      msghdr message{};
+      message.msg_iov = pieces;
+      message.msg_iovlen = static_cast<std::size_t>(count);
+      sent = ::sendmsg(line.write_fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+    } else {
+      sent = ::writev(line.write_fd, pieces, count);
+    }
     if (sent > 0) {
+      const std::size_t offered = pieces[0].iov_len + (count > 1 ? pieces[1].iov_len : 0);
       line.transmit.consume(static_cast<std::size_t>(sent));
+      // Less than offered: the line is full for now. All offered under `more`: the kept byte.
+      if (static_cast<std::size_t>(sent) < offered || more) return;
       continue;
     }
     if (sent < 0 && errno == EINTR) continue;
@@ -488,7 +550,10 @@ std::size_t link_send(const char* data, std::size_t length) {
     const std::size_t n = accept_output(data + accepted, length - accepted);
     accepted += n;
     const std::size_t before = line.transmit.count();
-    flush_output();
+    const bool full = accepted < length;
+    // Three quarters full, or full: write now; otherwise the bytes wait for the next wait.
+    if (!full && before * 4 < line.transmit.capacity() * 3) break;
+    flush_output(true);
     if (!carrier_now()) return length;
     if (n == 0 && line.transmit.count() == before) break;  // full, and the line takes nothing
   }
@@ -497,6 +562,11 @@ std::size_t link_send(const char* data, std::size_t length) {
 
 void link_flush() { flush_output(); }
 
+void link_waited() {
+  line.read_due = true;
+  line.carrier_due = true;
+}
+
 std::size_t link_pending_output() {
   if (!line.open) return 0;
   return line.transmit.count() + device_pending();
@@ -504,12 +574,15 @@ std::size_t link_pending_output() {
 
 void link_discard_output() {
   if (!line.open) return;
+  // What the line takes now was, to the caller, sent already: only the rest is dropped.
+  flush_output();
   line.transmit.clear();
   if (line.is_tty && line.kind != LinkKind::fake) ::tcflush(line.write_fd, TCOFLUSH);
 }
 
 bool link_wait_sent(std::int64_t ms) {
   if (!line.open) return true;
+  link_waited();  // a wait: what came meanwhile is read at the next look
   const std::int64_t deadline = monotonic_ms() + std::max<std::int64_t>(ms, 0);
   for (;;) {
     flush_output();
@@ -549,12 +622,13 @@ bool link_carrier() {
   if (!line.open) return false;
   if (line.kind == LinkKind::fake) return fake.carrier;
   if (!line.carrier) return false;
+  if (!carrier_check_is_due()) return line.carrier;
   if (line.modem_lines) {
     int lines = 0;
     if (::ioctl(line.read_fd, TIOCMGET, &lines) == 0 && !(lines & TIOCM_CAR)) lose_carrier();
     return line.carrier;
   }
-  pump_input();  // notices the end of input
+  // The end of input shows when the line is read; a reader that went away, on the output.
   if (line.carrier && line.write_fd != line.read_fd) {
     pollfd p{line.write_fd, 0, 0};  // a reader that went away shows as an error on the output
     if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP))) lose_carrier();

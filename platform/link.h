@@ -4,6 +4,9 @@
 //   serial[:DEVICE]    a serial line through termios, DEVICE defaulting to /dev/ttyS<com_port>
 //   fake               in-process scripted line for tests (see fake_link_*)
 // Sends go through a transmit buffer and never block; receives come from a receive buffer.
+// Output is written when the buffer is three quarters full, when it is full, and on
+// link_flush (the door is about to wait); the line is read at most once a millisecond, and
+// at once after a wait (link_waited).
 // End of input, a hang-up or a reset means carrier lost. SIGPIPE is ignored once a link opens.
 #pragma once
 
@@ -35,10 +38,13 @@ void link_close();
 bool link_is_open();
 LinkKind link_kind();
 
-// Queues bytes into the transmit buffer and pushes what the line takes now; returns how many
-// bytes were accepted (fewer than asked when the buffer is full). Never blocks.
+// Queues bytes into the transmit buffer, and pushes what the line takes once the buffer is
+// three quarters full; returns how many bytes were accepted (fewer than asked when the buffer
+// is full and the line takes nothing). Never blocks.
 std::size_t link_send(const char* data, std::size_t length);
 void link_flush();                       // non-blocking push of buffered output
+// A wait ended: input or a hang-up may have come, so the next look at the line reads it.
+void link_waited();
 std::size_t link_pending_output();       // bytes still waiting to be sent
 void link_discard_output();
 // Waits up to `ms` until the transmit buffer is empty; true when it emptied.

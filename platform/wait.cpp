@@ -50,6 +50,7 @@ bool poll_once(bool for_input, std::int64_t timeout_ms) {
   const std::size_t monitors = count;
   count += monitor_poll_fds(fds.data() + monitors, fds.size() - monitors);
   const int n = ::poll(fds.data(), count, poll_timeout(timeout_ms));
+  link_waited();
   if (n > 0) monitor_after_poll(fds.data() + monitors, count - monitors);
   const bool signalled = n > 0 && termination_fd() >= 0 && fds[0].fd == termination_fd() &&
                          (fds[0].revents & POLLIN);
@@ -61,6 +62,7 @@ bool poll_once(bool for_input, std::int64_t timeout_ms) {
 void advance_virtually(std::int64_t ms) {
   const std::int64_t until = until_next_scripted(monotonic_ms());
   advance_virtual_clock(until >= 0 ? std::min(ms, until) : ms);
+  link_waited();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // ANSI, the terminal questions.
 #include "poll/terminal_setup.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -69,8 +70,12 @@ int wait_for_reply(const char* pattern, std::uint32_t ticks) {
     }
     const std::uint32_t now = platform::clock_ticks();
     if (now > start + ticks || now < start) return 0;
-    // Nothing waiting: block until input arrives or the next tick is due.
-    if (key == 0) platform::wait_for_input(platform::ticks_to_ms(1));
+    // Nothing waiting: block until input arrives or the tick count passes the limit, counted
+    // from the tick boundary, not from the probe.
+    if (key == 0) {
+      const std::int64_t limit_ms = platform::ms_until_tick(start + ticks + 1);
+      platform::wait_for_input(std::max<std::int64_t>(1, std::min(limit_ms, door_service_next_due_ms())));
+    }
   }
 }
 

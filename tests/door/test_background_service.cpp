@@ -246,7 +246,9 @@ TEST_F(Service, LocalKeysGoIntoTheQueueAsLocal) {
   EXPECT_TRUE(input_queue_empty());
 }
 
-TEST_F(Service, FullQueueDropsNewKeysAndNeverSplitsAnExtendedKey) {
+// The caller's keys that the queue cannot take stay on the line, whole, until it has room;
+// the operator's extended key, which needs two entries, goes in whole or not at all.
+TEST_F(Service, FullQueueLeavesTheCallersKeysOnTheLineAndNeverSplitsAnExtendedKey) {
   door_session.input_queue_size = 8;
   start_remote();
   const std::size_t size = door_session.input_keys.size();
@@ -255,16 +257,18 @@ TEST_F(Service, FullQueueDropsNewKeysAndNeverSplitsAnExtendedKey) {
   ASSERT_EQ(pass(), -1);
   press(0x3F00);  // needs two entries, one is left: neither goes in
   ASSERT_EQ(pass(), -1);
-  type("yz");  // y takes the last entry, z is dropped
+  type("yz");  // y takes the last entry, z waits on the line
   ASSERT_EQ(pass(), -1);
   std::uint8_t k = 0;
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(input_queue_pop(k));
     EXPECT_EQ(k, 'x');
   }
-  type("123");  // these wrap round the end of the ring
+  type("123");  // z, 1 and 2 wrap round the end of the ring; 3 waits
   ASSERT_EQ(pass(), -1);
-  EXPECT_EQ(queued(), (std::vector<std::uint8_t>{'x', 'x', 'x', 'x', 'y', '1', '2', '3'}));
+  EXPECT_EQ(queued(), (std::vector<std::uint8_t>{'x', 'x', 'x', 'x', 'y', 'z', '1', '2'}));
+  ASSERT_EQ(pass(), -1);
+  EXPECT_EQ(queued(), (std::vector<std::uint8_t>{'3'}));
 }
 
 TEST_F(Service, ReadKeyWithoutWaitGivesZeroWhenNothingIsPending) {

@@ -259,6 +259,37 @@ TEST(RemoteTerminalProbe, AvatarCallerGetsTheMainScreenInAvatarCommands) {
   EXPECT_TRUE(door.exits_with(0));
 }
 
+// Typeahead beyond the input queue (a paste, or bytes bunched by a slow network): 50 down/up
+// pairs in one write, 300 bytes, lose no part of a key. The bar goes back and forth between
+// the first two items; two more downs in the same write take it to the third, which it can
+// reach only when every sequence arrived whole, and the caller is still in the menu.
+TEST(RemoteTypeahead, BurstOfCursorKeysBeyondTheInputQueueLosesNoPartOfAKey) {
+  TempDir dir;
+  DoorProcess door;
+  ASSERT_TRUE(door.start(remote_session(dir, write_door_sys(dir))));
+  Terminal& caller = *door.caller();
+  ASSERT_TRUE(caller.wait_until(is_main_screen, "the main screen"));
+  const std::string down = key_bytes(Key::down, TerminalType::ansi_bbs);
+  const std::string up = key_bytes(Key::up, TerminalType::ansi_bbs);
+  std::string burst;
+  for (int i = 0; i < 50; ++i) burst += down + up;
+  ASSERT_EQ(burst.size(), 300u);
+  caller.send(burst + down + down);
+  // The bar: the item whose background differs from that of the other two rows.
+  const auto bar_on_third_item = [](const Screen& s) {
+    const std::optional<int> first = s.find_in_row(8, "Beantworten einer Frage");
+    const std::optional<int> second = s.find_in_row(9, "Anzeigen der Antworten");
+    const std::optional<int> third = s.find_in_row(10, "Neue Frage eingeben");
+    return first && second && third && s.background(10, *third) != s.background(8, *first) &&
+           s.background(10, *third) != s.background(9, *second);
+  };
+  ASSERT_TRUE(caller.wait_until(bar_on_third_item, "the bar on the third item"));
+  EXPECT_TRUE(door.running()) << door.dump();
+  EXPECT_TRUE(is_main_screen(caller.screen())) << caller.dump();
+  caller.press(Key::escape);
+  EXPECT_TRUE(door.exits_with(0));
+}
+
 // Without a drop file the session cannot start: one line on the door's standard output.
 TEST(RemoteStartUp, MissingDropFileIsACriticalErrorOnStandardOutput) {
   TempDir dir;

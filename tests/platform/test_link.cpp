@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -312,6 +315,77 @@ TEST_F(SocketLine, LoweringDtrOnASocketEndsTheConnection) {
   pollfd p{fds_[1], POLLIN, 0};
   ASSERT_GT(::poll(&p, 1, 5000), 0);
   EXPECT_EQ(::recv(fds_[1], &c, 1, MSG_DONTWAIT), 0);
+}
+
+// Output waits in the transmit buffer until the door is about to wait (link_flush) or the
+// buffer is three quarters full (768 of 1024 bytes), which pushes it at once.
+TEST_F(SocketLine, OutputWaitsForAFlushOrAThreeQuartersFullBuffer) {
+  struct Case {
+    std::size_t bytes;
+    bool out_before_flush;
+  };
+  for (const Case c : {Case{1, false}, Case{767, false}, Case{768, true}, Case{1500, true}}) {
+    SCOPED_TRACE(c.bytes);
+    const std::string block(c.bytes, 'q');
+    ASSERT_EQ(platform::link_send(block.data(), block.size()), block.size());
+    char buffer[2048];
+    const ssize_t early = ::recv(fds_[1], buffer, sizeof buffer, MSG_DONTWAIT);
+    EXPECT_EQ(early > 0, c.out_before_flush);
+    platform::link_flush();
+    EXPECT_EQ(static_cast<std::size_t>(std::max<ssize_t>(early, 0)) + read_available(fds_[1]).size(), c.bytes);
+    EXPECT_EQ(platform::link_pending_output(), 0u);
+  }
+}
+
+// Between waits the line is read at most once a millisecond; a wait makes it due at once.
+TEST_F(SocketLine, LineIsReadAtMostOnceAMillisecondAndAtOnceAfterAWait) {
+  platform::use_virtual_clock();
+  ASSERT_EQ(::write(fds_[1], "a", 1), 1);
+  EXPECT_EQ(receive_all(), "a");
+  ASSERT_EQ(::write(fds_[1], "b", 1), 1);
+  EXPECT_EQ(receive_all(), "") << "read within the same millisecond";
+  platform::advance_virtual_clock(1);
+  EXPECT_EQ(receive_all(), "b");
+  ASSERT_EQ(::write(fds_[1], "c", 1), 1);
+  platform::link_waited();
+  EXPECT_EQ(receive_all(), "c");
+  platform::use_real_clock();
+}
+
+// A screen sent in many small pieces and pushed once leaves a TCP connection in one segment.
+TEST(TcpLine, ScreenSentInPiecesLeavesInOneSegment) {
+  platform::link_close();
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  const int door_end = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(door_end, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int caller_end = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(caller_end, 0);
+  ::close(listener);
+  LinkSettings settings;
+  settings.baud_rate = 38400;
+  ASSERT_EQ(platform::link_open(settings, "fd:" + std::to_string(door_end)), LinkOpenResult::ok);
+
+  tcp_info before{};
+  socklen_t size = sizeof before;
+  ASSERT_EQ(::getsockopt(caller_end, IPPROTO_TCP, TCP_INFO, &before, &size), 0);
+  const std::string piece(50, 's');
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(platform::link_send(piece.data(), piece.size()), piece.size());
+  platform::link_flush();
+  EXPECT_EQ(read_available(caller_end).size(), 2500u);
+  tcp_info after{};
+  size = sizeof after;
+  ASSERT_EQ(::getsockopt(caller_end, IPPROTO_TCP, TCP_INFO, &after, &size), 0);
+  EXPECT_EQ(after.tcpi_data_segs_in - before.tcpi_data_segs_in, 1u);
+  platform::link_close();
+  ::close(caller_end);
 }
 
 class PtySerialLine : public ::testing::Test {

@@ -68,6 +68,25 @@ TEST_F(TerminalSetup, ReplyCountsOnlyWithinTheTimeLimit) {
   }
 }
 
+// A silent terminal: the wait ends in the first millisecond of the tick after start + 12, so
+// it lasts 659 to 714 ms wherever in its tick the probe went out, never a slice longer.
+TEST_F(TerminalSetup, SilentWaitEndsWhenTheTickCountPassesTheLimit) {
+  start_remote(false);
+  for (const std::int64_t into_tick : {0, 1, 27, 54}) {
+    SCOPED_TRACE(into_tick);
+    const std::uint32_t next = platform::clock_ticks() + 1;
+    platform::advance_virtual_clock(platform::ticks_to_ms(next) - platform::monotonic_ms() + into_tick);
+    const std::uint32_t start = platform::clock_ticks();
+    ASSERT_EQ(start, next);
+    const std::int64_t began = platform::monotonic_ms();
+    EXPECT_EQ(wait_for_reply("RIP", 12), 0);
+    EXPECT_EQ(platform::monotonic_ms(), platform::ticks_to_ms(start + 13));
+    const std::int64_t waited = platform::monotonic_ms() - began;
+    EXPECT_GE(waited, 659);
+    EXPECT_LE(waited, 714);
+  }
+}
+
 TEST_F(TerminalSetup, SilentTerminalIsAskedAndNSetsNothingMore) {
   start_remote(false);
   detect_terminal();

@@ -99,6 +99,7 @@ class Terminal {
   std::size_t mark() const { return received_.size(); }
   bool closed_by_peer() const { return peer_closed_; }
   bool open() const { return read_fd_ >= 0; }
+  int descriptor() const { return read_fd_; }  // for figures of the connection (TCP_INFO)
 
   // Sends bytes at once, as one write.
   void send(std::string_view bytes);
