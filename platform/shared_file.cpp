@@ -1,14 +1,26 @@
-// Files shared between nodes: an open holds a whole-file lock taken without waiting, on the
-// open file description (F_OFD_SETLK), so that a second open conflicts whether it comes from
-// another process or from this one. Where such locks are refused (EINVAL), a process-wide
-// F_SETLK lock stands in; it conflicts between processes only.
+// Files shared between nodes: an open holds a whole-file lock on the open file description
+// (F_OFD_SETLK), so that a second open conflicts whether it comes from another process or from
+// this one. Where such locks are refused (EINVAL), a process-wide lock stands in; it conflicts
+// between processes only. A wait for a held lock blocks in F_OFD_SETLKW, bounded by a timer
+// whose signal interrupts the call, so the kernel hands the lock over the moment it is free.
 #include "platform/shared_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/console_view.h"
+#include "platform/link.h"
+#include "platform/process.h"
+#include "platform/wait.h"
 
 namespace platform {
 
@@ -16,12 +28,16 @@ namespace {
 
 int failing_open = 0;  // the open that the fault injection fails, counted down
 FileError injected_error = FileError::other;
+std::string failing_read_path;  // reads of files opened by this name fail from an offset on
+std::int64_t failing_read_offset = -1;
 
 FileError error_of(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
       return FileError::not_found;
+    case ELOOP:
+      return FileError::symbolic_link;
     case EACCES:
     case EPERM:
     case EROFS:
@@ -33,27 +49,153 @@ FileError error_of(int error) {
   }
 }
 
-}  // namespace
-
-// The whole-file lock, without waiting; EAGAIN or EACCES when someone else holds it.
-bool lock_whole_file(int fd, bool exclusive) {
+struct flock whole_file(bool exclusive) {
   struct flock lock {};
   lock.l_type = static_cast<short>(exclusive ? F_WRLCK : F_RDLCK);
   lock.l_whence = SEEK_SET;
   lock.l_start = 0;
   lock.l_len = 0;
-  if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
-  if (errno != EINVAL) return false;
   lock.l_pid = 0;
-  return ::fcntl(fd, F_SETLK, &lock) == 0;
+  return lock;
 }
 
-SharedFile::SharedFile(SharedFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+// The timer that ends one wait in the lock queue. Its signal has a handler without SA_RESTART,
+// so it interrupts F_OFD_SETLKW with EINTR. After the first expiry it keeps firing at a short
+// interval: should the first one come just before the call blocks, the next one ends the wait.
+constexpr long refire_interval_ns = 5L * 1000 * 1000;
+timer_t lock_timer{};
+pid_t lock_timer_owner = 0;  // the process that made the timer (a forked child makes its own)
+
+extern "C" void on_lock_timer(int) {}
+
+bool arm_lock_timer(std::int64_t ms) {
+  const pid_t self = ::getpid();
+  if (lock_timer_owner != self) {
+    struct sigaction action {};
+    action.sa_handler = on_lock_timer;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    if (::sigaction(SIGRTMIN, &action, nullptr) != 0) return false;
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGRTMIN;
+    if (::timer_create(CLOCK_MONOTONIC, &event, &lock_timer) != 0) return false;
+    lock_timer_owner = self;
+    sigset_t wanted;
+    sigemptyset(&wanted);
+    sigaddset(&wanted, SIGRTMIN);
+    ::sigprocmask(SIG_UNBLOCK, &wanted, nullptr);
+  }
+  itimerspec spec{};
+  spec.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+  spec.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  spec.it_interval.tv_nsec = refire_interval_ns;
+  return ::timer_settime(lock_timer, 0, &spec, nullptr) == 0;
+}
+
+void disarm_lock_timer() {
+  const itimerspec off{};
+  ::timer_settime(lock_timer, 0, &off, nullptr);
+}
+
+// Without a timer: short tries, asleep in between, until the time is up.
+bool lock_by_tries(int fd, bool exclusive, std::int64_t wait_ms, bool* process_lock) {
+  const std::int64_t deadline = monotonic_ms() + wait_ms;
+  for (;;) {
+    if (lock_whole_file(fd, exclusive, process_lock)) return true;
+    if (errno != EAGAIN && errno != EACCES) return false;
+    const std::int64_t left = deadline - monotonic_ms();
+    if (left <= 0 || termination_requested()) {
+      errno = EAGAIN;
+      return false;
+    }
+    sleep_ms(left < 10 ? left : 10);
+  }
+}
+
+// Permission bits of the file, or of its folder when the file cannot be looked at.
+void describe_permissions(const char* path, char* text, std::size_t size) {
+  struct stat st {};
+  const char* what = "file";
+  if (::lstat(path, &st) != 0) {
+    std::string folder(path);
+    const std::size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    what = "folder";
+    if (::stat(folder.c_str(), &st) != 0) {
+      std::snprintf(text, size, "permission denied");
+      return;
+    }
+  }
+  std::snprintf(text, size,
+                "permission denied (the %s: owner %u, group %u, mode %04o; this process runs as "
+                "uid %u, gid %u)",
+                what, static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
+                static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(::geteuid()),
+                static_cast<unsigned>(::getegid()));
+}
+
+}  // namespace
+
+bool lock_whole_file(int fd, bool exclusive, bool* process_lock) {
+  struct flock lock = whole_file(exclusive);
+  if (process_lock) *process_lock = false;
+  if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+  if (errno != EINVAL) return false;
+  lock = whole_file(exclusive);
+  if (::fcntl(fd, F_SETLK, &lock) != 0) return false;
+  if (process_lock) *process_lock = true;
+  return true;
+}
+
+bool wait_lock_whole_file(int fd, bool exclusive, std::int64_t wait_ms, bool* process_lock) {
+  if (wait_ms <= 0 || virtual_clock_active()) return lock_whole_file(fd, exclusive, process_lock);
+  if (process_lock) *process_lock = false;
+  int command = F_OFD_SETLKW;
+  const std::int64_t deadline = monotonic_ms() + wait_ms;
+  for (;;) {
+    const std::int64_t left = deadline - monotonic_ms();
+    if (left <= 0 || termination_requested()) {
+      errno = EAGAIN;
+      return false;
+    }
+    if (!arm_lock_timer(left)) return lock_by_tries(fd, exclusive, left, process_lock);
+    struct flock lock = whole_file(exclusive);
+    const int result = ::fcntl(fd, command, &lock);
+    const int code = errno;
+    disarm_lock_timer();
+    if (result == 0) {
+      if (process_lock) *process_lock = command == F_SETLKW;
+      return true;
+    }
+    if (code == EINVAL && command == F_OFD_SETLKW) {
+      command = F_SETLKW;
+      continue;
+    }
+    if (code != EINTR) {
+      errno = code;
+      return false;
+    }
+  }
+}
+
+void unlock_whole_file(int fd, bool process_lock) {
+  struct flock lock = whole_file(false);
+  lock.l_type = F_UNLCK;
+  ::fcntl(fd, process_lock ? F_SETLK : F_OFD_SETLK, &lock);
+}
+
+SharedFile::SharedFile(SharedFile&& other) noexcept
+    : fd_(other.fd_), process_lock_(other.process_lock_), failing_from_(other.failing_from_) {
+  other.fd_ = -1;
+}
 
 SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
+    process_lock_ = other.process_lock_;
+    failing_from_ = other.failing_from_;
     other.fd_ = -1;
   }
   return *this;
@@ -69,6 +211,10 @@ std::int64_t SharedFile::size() const {
 
 std::int64_t SharedFile::read_at(std::int64_t offset, void* buffer, std::size_t length) const {
   if (fd_ < 0 || offset < 0) return -1;
+  if (failing_from_ >= 0 && offset + static_cast<std::int64_t>(length) > failing_from_) {
+    errno = EIO;
+    return -1;
+  }
   auto* out = static_cast<char*>(buffer);
   std::size_t done = 0;
   while (done < length) {
@@ -98,59 +244,129 @@ bool SharedFile::sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
 
 void SharedFile::close() {
   if (fd_ < 0) return;
-  ::close(fd_);  // releases the lock
+  unlock_whole_file(fd_, process_lock_);
+  ::close(fd_);
   fd_ = -1;
 }
 
-SharedFile open_shared_file(const char* path, SharedMode mode, FileError& error) {
+SharedFile open_shared_file(const char* path, SharedMode mode, FileError& error,
+                            OpenRefusal* refusal, std::int64_t wait_ms) {
   SharedFile file;
+  OpenRefusal ignored;
+  OpenRefusal& why = refusal ? *refusal : ignored;
+  why = OpenRefusal{};
   error = FileError::none;
+  // A refusal that no queue can end (permissions, an injected failure) still takes its time.
+  const auto refused = [&](FileError what, int code) {
+    error = what;
+    why.os_error = code;
+    if (what == FileError::access_denied && wait_ms > 0) sleep_ms(wait_ms);
+    return SharedFile{};
+  };
   if (failing_open > 0 && --failing_open == 0) {
-    error = injected_error;
-    return file;
+    why.held = injected_error == FileError::access_denied;
+    return refused(injected_error, 0);
   }
   if (!path || !*path) {
     error = FileError::not_found;
     return file;
   }
-  int flags = O_CLOEXEC;
+  int flags = O_CLOEXEC | O_NOFOLLOW;
   switch (mode) {
     case SharedMode::read_write: flags |= O_RDWR; break;
-    case SharedMode::append: flags |= O_RDWR | O_CREAT | O_APPEND; break;
+    case SharedMode::append: flags |= O_RDWR | O_APPEND; break;
     case SharedMode::read_only: flags |= O_RDONLY; break;
   }
-  const int fd = ::open(path, flags, 0644);
+  int fd = ::open(path, flags);
+  // Created only where nothing is, not even a dangling link; when another process creates it
+  // first, its file is opened.
+  if (fd < 0 && errno == ENOENT && mode == SharedMode::append) {
+    fd = ::open(path, flags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST) fd = ::open(path, flags);
+  }
   if (fd < 0) {
-    error = error_of(errno);
-    return file;
+    const int code = errno;
+    return refused(error_of(code), code);
   }
   file.fd_ = fd;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    error = FileError::other;
+    const int code = errno;
     file.close();
-    return file;
+    return refused(FileError::other, code);
   }
   // A directory is no file to share; a file without any write permission is read-only even
   // for a user whom the permission bits do not stop (as the DOS read-only attribute is).
   const bool writing = mode != SharedMode::read_only;
-  if (S_ISDIR(st.st_mode) ||
-      (writing && S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)) {
-    error = FileError::access_denied;
-    file.close();
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    file.fd_ = -1;
+    return refused(FileError::access_denied, EISDIR);
+  }
+  if (writing && S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    ::close(fd);
+    file.fd_ = -1;
+    why.no_write_bit = true;
+    return refused(FileError::access_denied, EACCES);
+  }
+  bool process_lock = false;
+  bool locked = lock_whole_file(fd, writing, &process_lock);
+  if (!locked && (errno == EAGAIN || errno == EACCES) && wait_ms > 0) {
+    if (virtual_clock_active()) {
+      sleep_ms(wait_ms);
+    } else {
+      // What the caller should see while this node waits goes out first.
+      console_view_present();
+      link_flush();
+      locked = wait_lock_whole_file(fd, writing, wait_ms, &process_lock);
+    }
+  }
+  if (!locked) {
+    const int code = errno;
+    ::close(fd);
+    file.fd_ = -1;
+    why.held = code == EAGAIN || code == EACCES || code == EINTR;
+    error = why.held ? FileError::access_denied : FileError::other;
+    if (!why.held) why.os_error = code;
     return file;
   }
-  if (!lock_whole_file(fd, writing)) {
-    error = errno == EAGAIN || errno == EACCES ? FileError::access_denied : FileError::other;
-    file.close();
-    return file;
-  }
+  file.process_lock_ = process_lock;
+  if (!failing_read_path.empty() && failing_read_path == path) file.failing_from_ = failing_read_offset;
   return file;
+}
+
+void describe_refusal(const char* path, FileError error, const OpenRefusal& refusal, char* text,
+                      std::size_t size) {
+  if (size == 0) return;
+  if (error == FileError::symbolic_link) {
+    std::snprintf(text, size, "it is a symbolic link, which is not followed");
+  } else if (refusal.held) {
+    std::snprintf(text, size, "another process holds it");
+  } else if (refusal.no_write_bit) {
+    struct stat st {};
+    const unsigned mode = ::lstat(path, &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0;
+    std::snprintf(text, size, "read-only: no write permission bit is set (mode %04o)", mode);
+  } else if (refusal.os_error == EACCES || refusal.os_error == EPERM) {
+    describe_permissions(path, text, size);
+  } else if (refusal.os_error == EISDIR) {
+    std::snprintf(text, size, "it is a folder, not a file");
+  } else if (refusal.os_error != 0) {
+    std::snprintf(text, size, "%s", std::strerror(refusal.os_error));
+  } else if (error == FileError::not_found) {
+    std::snprintf(text, size, "it does not exist");
+  } else {
+    std::snprintf(text, size, "it cannot be opened");
+  }
 }
 
 void shared_file_fail_open(int nth, FileError error) {
   failing_open = nth > 0 ? nth : 0;
   injected_error = error;
+}
+
+void shared_file_fail_reads(const char* path, std::int64_t offset) {
+  failing_read_path = path ? path : "";
+  failing_read_offset = path ? offset : -1;
 }
 
 }  // namespace platform

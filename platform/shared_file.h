@@ -1,9 +1,10 @@
-// Files shared between nodes, as DOS file sharing gave them: an open takes an exclusive
-// whole-file lock without waiting, so an open of a file that another process (or another open
-// in this process) holds fails with access denied. Read-only files (no write permission bit at
-// all, whoever opens them), refused permissions and directories are access denied too; a
-// missing file is not found. Append mode creates the file (0644 less the umask). The lock is
-// released with the close.
+// Files shared between nodes, as DOS file sharing gave them: an open takes a whole-file lock,
+// so an open of a file that another process (or another open in this process) holds is
+// refused with access denied. Read-only files (no write permission bit at all, whoever opens
+// them), refused permissions and directories are access denied too; a missing file is not
+// found; a symbolic link is never followed. Append mode creates the file, exclusively, with
+// mode 0666 less the umask. A refused open may wait a bounded time for the holder to let go,
+// in the kernel's queue of the lock. The lock is released before the descriptor is closed.
 #pragma once
 
 #include <cstddef>
@@ -11,12 +12,19 @@
 
 namespace platform {
 
-enum class FileError { none, access_denied, not_found, other };
+enum class FileError { none, access_denied, not_found, symbolic_link, other };
 
 enum class SharedMode {
   read_write,   // "r+b": the file must exist
   append,       // "a+b": created when missing; writes go to the end
   read_only,    // "rb" with a shared lock: excludes writers, not other readers
+};
+
+// Why an open was refused, for a report that names the cause.
+struct OpenRefusal {
+  bool held = false;  // another open holds a conflicting lock (waiting may end it)
+  int os_error = 0;   // the system's error code otherwise (0 when none applies)
+  bool no_write_bit = false;  // a file without any write permission bit opened for writing
 };
 
 class SharedFile {
@@ -33,26 +41,52 @@ class SharedFile {
   int fd() const { return fd_; }
 
   std::int64_t size() const;  // -1 on error
-  // Reads up to `length` bytes at `offset`; returns the count (short at the end), -1 on error.
+  // Reads up to `length` bytes at `offset`; returns the count (short only at the end of the
+  // file), -1 on error.
   std::int64_t read_at(std::int64_t offset, void* buffer, std::size_t length) const;
   // Writes all bytes at `offset`; false on any error or short write.
   bool write_at(std::int64_t offset, const void* buffer, std::size_t length);
   bool sync();
+  // Unlocks, then closes: a lock left to the close lingers on some network file systems.
   void close();
 
  private:
-  friend SharedFile open_shared_file(const char*, SharedMode, FileError&);
+  friend SharedFile open_shared_file(const char*, SharedMode, FileError&, OpenRefusal*,
+                                     std::int64_t);
   int fd_ = -1;
+  bool process_lock_ = false;      // a process lock stands in for the description's lock
+  std::int64_t failing_from_ = -1; // fault injection: reads reaching this offset fail
 };
 
-SharedFile open_shared_file(const char* path, SharedMode mode, FileError& error);
+// Opens `path` and locks it: exclusively, or shared for read_only. A conflicting holder gives
+// access_denied with `refusal->held`. With `wait_ms` above 0 a refused open takes up to that
+// long before it returns: in the lock's queue when the file is held (so it has the file the
+// moment the holder lets go), asleep otherwise; the console is drawn and waiting output sent
+// before it blocks.
+SharedFile open_shared_file(const char* path, SharedMode mode, FileError& error,
+                            OpenRefusal* refusal = nullptr, std::int64_t wait_ms = 0);
 
 // Locks the whole of an open file without waiting (an open-file-description lock, or a process
-// lock where those are refused); false with EAGAIN or EACCES when someone else holds it.
-bool lock_whole_file(int fd, bool exclusive);
+// lock where those are refused, reported through `process_lock`); false with EAGAIN or EACCES
+// when someone else holds it.
+bool lock_whole_file(int fd, bool exclusive, bool* process_lock = nullptr);
+// Waits up to `wait_ms` in the kernel's queue for that lock; false when the time ran out
+// (errno EAGAIN) or on an error.
+bool wait_lock_whole_file(int fd, bool exclusive, std::int64_t wait_ms,
+                          bool* process_lock = nullptr);
+// Releases the lock that one of the two above took.
+void unlock_whole_file(int fd, bool process_lock);
+
+// One line on why an open of `path` was refused, as "permission denied (owner 0, group 0, mode
+// 0644; this process runs as uid 65534, gid 65534)"; written into `text`.
+void describe_refusal(const char* path, FileError error, const OpenRefusal& refusal, char* text,
+                      std::size_t size);
 
 // Fault injection for tests: the Nth following open (1 = the next) fails with `error`;
 // 0 cancels a pending injection.
 void shared_file_fail_open(int nth, FileError error);
+// Fault injection for tests: every read of a file opened by the name `path` from now on fails
+// once it reaches byte `offset`; a null path cancels.
+void shared_file_fail_reads(const char* path, std::int64_t offset);
 
 }  // namespace platform

@@ -85,78 +85,74 @@ int take_choice(const QuestionRecord& record, bool offer_own, char (&own_text)[3
   }
 }
 
-// Whether the caller's record on disk already shows a vote on `number`; its flags are then
-// taken into caller_record, so the lists of this node no longer offer the question.
-bool voted_elsewhere(int number) {
-  platform::SharedFile file = open_shared(user_file_name, platform::SharedMode::read_only);
-  if (!file) return false;
+// The caller's record as the user file holds it now, when it is still the caller's: the flags
+// that other nodes of the same caller set meanwhile are taken into caller_record.
+bool merge_flags_on_disk(const platform::SharedFile& users, UserRecord& disk) {
   UserBytes bytes{};
-  if (file.read_at(user_offset(poll_state.caller_record_index), bytes.data(), bytes.size()) !=
+  if (users.read_at(user_offset(poll_state.caller_record_index), bytes.data(), bytes.size()) !=
       user_record_size)
     return false;
-  const UserRecord disk = decode_user(bytes);
-  if (text_of(disk.name) != text_of(poll_state.caller_record.name)) return false;
-  if (disk.voted[static_cast<std::size_t>(number)] == 0) return false;
+  disk = decode_user(bytes);
+  UserRecord& memory = poll_state.caller_record;
+  if (text_of(disk.name) != text_of(memory.name)) return false;
   for (std::size_t k = 0; k < disk.voted.size(); ++k)
-    if (poll_state.caller_record.voted[k] == 0) poll_state.caller_record.voted[k] = disk.voted[k];
+    if (memory.voted[k] == 0) memory.voted[k] = disk.voted[k];
   return true;
 }
 
-// Sets the caller's flag for `number` in the user file, merged with what other nodes of the
-// same caller wrote meanwhile; 1 or 0 after a message.
-int write_caller_flag(int number) {
-  UserRecord& memory = poll_state.caller_record;
-  memory.voted[static_cast<std::size_t>(number)] = 1;
-  platform::SharedFile file = open_shared(user_file_name, platform::SharedMode::read_write);
-  if (!file) {
-    show_error("User File im Zugriff! [`bright yellow`RETURN`bright red`]");
-    return 0;
-  }
-  const std::int64_t at = user_offset(poll_state.caller_record_index);
-  UserBytes bytes{};
-  if (file.read_at(at, bytes.data(), bytes.size()) == user_record_size) {
-    UserRecord disk = decode_user(bytes);
-    if (text_of(disk.name) == text_of(memory.name)) {
-      for (std::size_t k = 0; k < disk.voted.size(); ++k)
-        if (disk.voted[k] == 0) disk.voted[k] = memory.voted[k];
-      memory = disk;
-    }
-  }
-  encode_user(memory, bytes);
-  if (!file.write_at(at, bytes.data(), bytes.size())) {
-    show_error("Kann User File nicht schreiben! [`bright yellow`RETURN`bright red`]");
-    return 0;
-  }
-  return 1;
+void show_counter_full(bool total) {
+  char message[96];
+  std::snprintf(message, sizeof message, "%s bereits %u Stimmen! [`bright yellow`RETURN`bright red`]",
+                total ? "Die Frage hat" : "Diese Antwort hat", static_cast<unsigned>(counter_limit));
+  show_error(message);
 }
 
 }  // namespace
 
+// Both files are held from the check of the caller's record to the write of the caller's flag
+// (taken without waiting for one while holding the other), so a second node of the same
+// caller cannot count the same vote in between. The question file is let go as soon as its
+// record is written.
 int record_vote(int number, int choice, const char* own_text, QuestionRecord& record) {
   if (number < 0 || number >= max_questions) {
     show_error("Kann Question nicht lesen! [`bright yellow`RETURN`bright red`]");
     return 0;
   }
-  platform::SharedFile file = open_shared(question_file_name, platform::SharedMode::read_write);
-  if (!file) {
-    show_error("Question File im Zugriff! [`bright yellow`RETURN`bright red`]");
-    return 0;
+  platform::SharedFile questions;
+  platform::SharedFile users;
+  switch (open_both_data_files(questions, users)) {
+    case BothFiles::opened: break;
+    case BothFiles::question_file_failed:
+      show_error("Question File im Zugriff! [`bright yellow`RETURN`bright red`]");
+      return 0;
+    case BothFiles::user_file_failed:
+      show_error("User File im Zugriff! [`bright yellow`RETURN`bright red`]");
+      return 0;
   }
   QuestionBytes bytes{};
-  if (file.read_at(question_offset(number), bytes.data(), bytes.size()) != question_record_size) {
-    file.close();
+  if (questions.read_at(question_offset(number), bytes.data(), bytes.size()) !=
+      question_record_size) {
+    questions.close();
+    users.close();
     show_error("Kann Question nicht lesen! [`bright yellow`RETURN`bright red`]");
     return 0;
   }
   QuestionRecord fresh = decode_question(bytes);
-  // The question file stays held while the caller's record is looked at, so a second node of
-  // the same caller cannot count the same vote in between.
-  if (voted_elsewhere(number)) return -1;
+  UserRecord disk;
+  const bool caller_on_disk = merge_flags_on_disk(users, disk);
+  if (caller_on_disk && disk.voted[static_cast<std::size_t>(number)] != 0) {
+    questions.close();
+    users.close();
+    show_error("Du hast diese Frage schon auf einem anderen Node beantwortet! "
+               "[`bright yellow`RETURN`bright red`]");
+    return -1;
+  }
 
   int index = choice;
   if (choice == own_answer_choice) {
     if (fresh.answer_count >= max_answers) {
-      file.close();
+      questions.close();
+      users.close();
       char message[96];
       std::snprintf(message, sizeof message,
                     "Die Frage hat bereits %d Antworten! [`bright yellow`RETURN`bright red`]",
@@ -166,16 +162,18 @@ int record_vote(int number, int choice, const char* own_text, QuestionRecord& re
     }
     index = used_answers(fresh);
   } else if (choice < 0 || choice >= used_answers(fresh)) {
-    file.close();
+    questions.close();
+    users.close();
     show_error("Kann Question nicht lesen! [`bright yellow`RETURN`bright red`]");
     return 0;
   }
   // A counter at its 16-bit limit would wrap to 0; such a vote is refused instead.
   const std::size_t slot = static_cast<std::size_t>(index);
-  if (fresh.total_votes >= counter_limit ||
-      (choice != own_answer_choice && fresh.votes[slot] >= counter_limit)) {
-    file.close();
-    show_error("Kann Antwort nicht schreiben! [`bright yellow`RETURN`bright red`]");
+  const bool total_full = fresh.total_votes >= counter_limit;
+  if (total_full || (choice != own_answer_choice && fresh.votes[slot] >= counter_limit)) {
+    questions.close();
+    users.close();
+    show_counter_full(total_full);
     return 0;
   }
   if (choice == own_answer_choice) {
@@ -186,14 +184,27 @@ int record_vote(int number, int choice, const char* own_text, QuestionRecord& re
   ++fresh.votes[slot];
   ++fresh.total_votes;
   encode_question(fresh, bytes);
-  const bool written = file.write_at(question_offset(number), bytes.data(), bytes.size());
-  file.close();
+  const bool written = questions.write_at(question_offset(number), bytes.data(), bytes.size());
+  questions.close();
   if (!written) {
+    users.close();
     show_error("Kann Antwort nicht schreiben! [`bright yellow`RETURN`bright red`]");
     return 0;
   }
   record = fresh;
-  return write_caller_flag(number);
+
+  UserRecord& memory = poll_state.caller_record;
+  memory.voted[static_cast<std::size_t>(number)] = 1;
+  UserBytes user_bytes{};
+  encode_user(memory, user_bytes);
+  const bool flagged = users.write_at(user_offset(poll_state.caller_record_index),
+                                      user_bytes.data(), user_bytes.size());
+  users.close();
+  if (!flagged) {
+    show_error("Kann User File nicht schreiben! [`bright yellow`RETURN`bright red`]");
+    return 0;
+  }
+  return 1;
 }
 
 void answer_questions() {
@@ -209,7 +220,7 @@ void answer_questions() {
     if (choice == leave_choice) return;
     const int recorded = record_vote(number, choice, own_text, record);
     if (recorded == 0) return;
-    if (recorded < 0) continue;  // already answered on another node: the list again
+    if (recorded < 0) continue;  // answered on another node (said so): the list again
     show_results(record);
     ++poll_state.votes_this_call;
   }

@@ -268,6 +268,8 @@ const char* error_text(platform::FileError error) {
       return "access denied";
     case platform::FileError::not_found:
       return "not found";
+    case platform::FileError::symbolic_link:
+      return "a symbolic link, not followed";
     default:
       return "input/output error";
   }

@@ -203,17 +203,26 @@ bool renumber_user(const UserBytes& old_bytes, UserBytes& new_bytes) {
 
 }  // namespace
 
-bool take_node_presence() {
+bool take_node_presence(ToolReason* why) {
   if (node_presence) return true;
   const std::int64_t start = platform::monotonic_ms();
   for (;;) {
     platform::FileError error = platform::FileError::none;
-    node_presence =
-        platform::take_presence_lock(presence_file_name, platform::PresenceMode::shared, error);
+    platform::OpenRefusal refusal;
+    node_presence = platform::take_presence_lock(presence_file_name, platform::PresenceMode::shared,
+                                                 error, user_file_name, &refusal);
     if (node_presence) return true;
     // Only a running compaction conflicts with a shared lock; it is over within moments.
-    if (error != platform::FileError::access_denied) return false;
-    if (platform::monotonic_ms() - start >= presence_wait_ms) return false;
+    const bool give_up = error != platform::FileError::access_denied ||
+                         platform::monotonic_ms() - start >= presence_wait_ms;
+    if (give_up) {
+      if (why) {
+        char text[160];
+        platform::describe_refusal(presence_file_name, error, refusal, text, sizeof text);
+        set_tool_reason(*why, "%s", text);
+      }
+      return false;
+    }
     platform::sleep_ms(presence_pause_ms);
   }
 }
@@ -226,7 +235,8 @@ int compact_data_files(bool drop_damaged, CompactSummary& summary, ToolReason& r
   summary = CompactSummary{};
   platform::FileError error = platform::FileError::none;
   const platform::PresenceLock presence =
-      platform::take_presence_lock(presence_file_name, platform::PresenceMode::exclusive, error);
+      platform::take_presence_lock(presence_file_name, platform::PresenceMode::exclusive, error,
+                                   user_file_name);
   if (!presence) {
     if (error == platform::FileError::access_denied)
       set_tool_reason(reason, "a door session is running on a node (%s is held); nothing changed",

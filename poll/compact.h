@@ -13,8 +13,9 @@ inline constexpr const char* presence_file_name = "PLEBISCO.RUN";
 
 // Called once by a door session at its start: takes the shared presence lock and keeps it for
 // the life of the process. While a compaction runs it waits for it (up to 20 seconds); when the
-// lock cannot be had the door runs without it and the result is false.
-bool take_node_presence();
+// lock cannot be had the door runs without it and the result is false, with the reason in
+// `why` when given.
+bool take_node_presence(ToolReason* why = nullptr);
 // Gives the presence up, so that the next take_node_presence takes it anew (tests).
 void release_node_presence();
 

@@ -3,14 +3,15 @@
 #include "poll/data_files.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "door/background_service.h"
 #include "door/colour_output.h"
+#include "door/log_file.h"
 #include "door/session.h"
 #include "platform/clock.h"
-#include "platform/wait.h"
 #include "poll/poll_state.h"
 #include "poll/screen_frame.h"
 
@@ -34,11 +35,9 @@ static_assert(u::voted == u::name + sizeof(UserRecord::name));
 static_assert(u::voted + max_questions == user_record_size);
 
 constexpr std::int64_t retry_limit_ms = 20000;
-// Another node holds a file for one read-change-write, well under a millisecond, so the first
-// tries follow each other closely; the pause doubles up to 50 ms, which keeps a long wait far
-// below 1 % of a core.
-constexpr std::int64_t first_retry_pause_ms = 1;
-constexpr std::int64_t longest_retry_pause_ms = 50;
+// The longest single wait in a lock's queue: the background service runs at least this often
+// while a node waits, so a lost carrier or an operator's key is seen within it.
+constexpr std::int64_t longest_slice_ms = 1000;
 
 void put_u16(std::uint8_t* at, std::uint16_t value) {
   at[0] = static_cast<std::uint8_t>(value & 0xFF);
@@ -138,19 +137,58 @@ int used_answers(const QuestionRecord& record) {
   return record.answer_count;
 }
 
-platform::SharedFile open_shared(const char* name, platform::SharedMode mode,
-                                 platform::FileError& error) {
-  const std::int64_t start = platform::monotonic_ms();
-  std::int64_t pause = first_retry_pause_ms;
+namespace {
+
+std::uint8_t report_bit(const char* name) {
+  if (std::strcmp(name, question_file_name) == 0) return 1;
+  if (std::strcmp(name, user_file_name) == 0) return 2;
+  return 4;
+}
+
+// A refusal that waiting cannot end (another node's lock can) is a fault of the set-up: the
+// log and standard error name the file and the cause, once per file.
+void report_refusal(const char* name, platform::FileError error,
+                    const platform::OpenRefusal& refusal) {
+  const bool fault = error == platform::FileError::access_denied
+                         ? !refusal.held
+                         : error == platform::FileError::symbolic_link ||
+                               error == platform::FileError::other;
+  const std::uint8_t bit = report_bit(name);
+  if (!fault || (poll_state.refusals_reported & bit) != 0) return;
+  poll_state.refusals_reported = static_cast<std::uint8_t>(poll_state.refusals_reported | bit);
+  char why[200];
+  platform::describe_refusal(name, error, refusal, why, sizeof why);
+  char line[300];
+  std::snprintf(line, sizeof line, "Cannot open %s: %s", name, why);
+  door_write_log(line);
+  std::fprintf(stderr, "plebisco: %s\n", line);
+  std::fflush(stderr);
+}
+
+// open_shared with the 20 seconds counted from `start`.
+platform::SharedFile open_shared_since(const char* name, platform::SharedMode mode,
+                                       platform::FileError& error, std::int64_t start) {
   for (;;) {
-    platform::SharedFile file = platform::open_shared_file(name, mode, error);
+    const std::int64_t left = retry_limit_ms - (platform::monotonic_ms() - start);
+    const std::int64_t slice =
+        left <= 0 ? 0
+                  : std::min(left, std::clamp<std::int64_t>(door_service_next_due_ms(), 1,
+                                                            longest_slice_ms));
+    platform::OpenRefusal refusal;
+    platform::SharedFile file = platform::open_shared_file(name, mode, error, &refusal, slice);
     if (file) return file;
+    report_refusal(name, error, refusal);
     if (error != platform::FileError::access_denied) return {};
     if (platform::monotonic_ms() - start >= retry_limit_ms) return {};
     door_service();
-    platform::sleep_ms(pause);
-    pause = std::min(pause * 2, longest_retry_pause_ms);
   }
+}
+
+}  // namespace
+
+platform::SharedFile open_shared(const char* name, platform::SharedMode mode,
+                                 platform::FileError& error) {
+  return open_shared_since(name, mode, error, platform::monotonic_ms());
 }
 
 platform::SharedFile open_shared(const char* name, platform::SharedMode mode) {
@@ -181,6 +219,30 @@ std::int64_t whole_records(const platform::SharedFile& file, int record_size) {
   return size < 0 ? -1 : size / record_size;
 }
 
+BothFiles open_both_data_files(platform::SharedFile& questions, platform::SharedFile& users) {
+  const std::int64_t start = platform::monotonic_ms();
+  const auto failed = [](const char* name) {
+    return std::strcmp(name, question_file_name) == 0 ? BothFiles::question_file_failed
+                                                      : BothFiles::user_file_failed;
+  };
+  for (bool users_first = false;; users_first = !users_first) {
+    const char* first = users_first ? user_file_name : question_file_name;
+    const char* second = users_first ? question_file_name : user_file_name;
+    platform::SharedFile& waited = users_first ? users : questions;
+    platform::SharedFile& tried = users_first ? questions : users;
+    platform::FileError error = platform::FileError::none;
+    waited = open_shared_since(first, platform::SharedMode::read_write, error, start);
+    if (!waited) return failed(first);
+    platform::OpenRefusal refusal;
+    tried = platform::open_shared_file(second, platform::SharedMode::read_write, error, &refusal);
+    if (tried) return BothFiles::opened;
+    waited.close();
+    report_refusal(second, error, refusal);
+    if (error != platform::FileError::access_denied) return failed(second);
+    if (platform::monotonic_ms() - start >= retry_limit_ms) return failed(second);
+  }
+}
+
 int read_question(int number, QuestionRecord& record) {
   platform::SharedFile file = open_shared(question_file_name, platform::SharedMode::read_write);
   if (!file) {
@@ -207,13 +269,14 @@ int find_or_add_user() {
   int count = 0;
   UserBytes bytes{};
   // Whole records in order, a block of them per read; a file from elsewhere may hold more than
-  // the limit, and the records past it are never read. A read that fails ends the search as
-  // the end of the file does.
+  // the limit, and the records past it are never read. Only a short read is the end of the
+  // file: a read that fails ends the step, and nothing is written over records not seen.
   for (bool more = true; more && count < max_users;) {
     const int wanted = std::min(users_per_read, max_users - count);
     const std::int64_t got = file.read_at(user_offset(count), user_block.data(),
                                           static_cast<std::size_t>(wanted) * user_record_size);
-    const int whole = got > 0 ? static_cast<int>(got / user_record_size) : 0;
+    if (got < 0) return 0;
+    const int whole = static_cast<int>(got / user_record_size);
     more = whole == wanted;
     for (int i = 0; i < whole; ++i, ++count) {
       const std::uint8_t* stored = user_block.data() + static_cast<std::size_t>(i) * user_record_size;

@@ -93,8 +93,11 @@ constexpr std::int64_t user_offset(int number) {
   return static_cast<std::int64_t>(number) * user_record_size;
 }
 
-// Opens a data file, retrying for up to 20 seconds while another node holds it (the
-// background service keeps running between tries). Not found returns at once.
+// Opens a data file, waiting for up to 20 seconds while another node holds it: in the lock's
+// queue, in slices no longer than the background service's next timer, with a service pass
+// between them. Not found returns at once. A refusal that is not another node's lock (refused
+// permissions, a read-only file, a symbolic link) goes to the log and standard error, once per
+// file and session.
 platform::SharedFile open_shared(const char* name, platform::SharedMode mode);
 // The same, telling why the last try failed.
 platform::SharedFile open_shared(const char* name, platform::SharedMode mode,
@@ -104,6 +107,12 @@ platform::SharedFile open_shared(const char* name, platform::SharedMode mode,
 platform::SharedFile open_for_append(const char* name, int record_size);
 // Whole records in an open file (the torn rest does not count); -1 on error.
 std::int64_t whole_records(const platform::SharedFile& file, int record_size);
+
+// Both data files for a step that changes both ("r+b"), taken without ever waiting for one
+// while holding the other: the first is waited for and the second only tried; when the second
+// is held, the first is let go and the second waited for instead. 20 seconds in all.
+enum class BothFiles { opened, question_file_failed, user_file_failed };
+BothFiles open_both_data_files(platform::SharedFile& questions, platform::SharedFile& users);
 
 // Reads question `number`; on failure shows the status message and returns 0.
 int read_question(int number, QuestionRecord& record);

@@ -123,8 +123,9 @@ void main_menu_loop() {
 
 int run_poll_door(int argc, char** argv) {
   // Held for the life of the process, so that no compaction renumbers questions under this
-  // session; a door that cannot have it still serves its caller.
-  take_node_presence();
+  // session; a door that cannot have it still serves its caller, and its log says so.
+  ToolReason presence_refused{};
+  const bool present = take_node_presence(&presence_refused);
   prepare_session(argc, argv);
   door_start();
 
@@ -154,6 +155,12 @@ int run_poll_door(int argc, char** argv) {
     std::snprintf(line, sizeof line, "%s enters via BBS", s.caller_name.data());
     door_write_log(line);
     door_set_colour(15);
+  }
+  if (!present) {
+    char line[320];
+    std::snprintf(line, sizeof line, "No presence lock on %s (%s): compact cannot see this session",
+                  presence_file_name, presence_refused.data());
+    door_write_log(line);
   }
 
   if (!find_or_add_user()) {

@@ -16,6 +16,7 @@ struct PollState {
   UserRecord caller_record{};
   std::int16_t caller_record_index = 0;
   std::int16_t votes_this_call = 0;
+  std::uint8_t refusals_reported = 0;  // data files whose refusal the log already names (bits)
   std::array<char, 1024> work_line{};
   std::array<char, 1024> status_text{};
 };

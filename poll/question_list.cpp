@@ -40,17 +40,23 @@ bool wanted(const QuestionRecord& record, int number, int purpose, bool all) {
   return voted ? (purpose & list_answered) != 0 : (purpose & list_unanswered) != 0;
 }
 
+// The whole question file as one read takes it, decoded after the file is let go.
+std::array<std::uint8_t, static_cast<std::size_t>(max_questions) * question_record_size> file_image;
+
 // Fills the tables from the question file; the list length, or -1 when the file cannot be
-// opened. Records from number 200 on (only in a file from elsewhere) have no vote flag and no
-// place in the tables, so they are not listed.
+// opened or read. Records from number 200 on (only in a file from elsewhere) have no vote flag
+// and no place in the tables, so they are not listed.
 int build_list(int purpose, bool all) {
   platform::SharedFile file = open_shared(question_file_name, platform::SharedMode::read_write);
   if (!file) return -1;
+  const std::int64_t got = file.read_at(0, file_image.data(), file_image.size());
+  file.close();
+  if (got < 0) return -1;
+  const int records = static_cast<int>(got / question_record_size);
   int count = 0;
   QuestionBytes bytes{};
-  for (int number = 0; number < max_questions; ++number) {
-    if (file.read_at(question_offset(number), bytes.data(), bytes.size()) != question_record_size)
-      break;
+  for (int number = 0; number < records; ++number) {
+    std::memcpy(bytes.data(), file_image.data() + question_offset(number), bytes.size());
     const QuestionRecord record = decode_question(bytes);
     if (!wanted(record, number, purpose, all)) continue;
     picker_titles[static_cast<std::size_t>(count)] = record.text;

@@ -208,17 +208,20 @@ TEST_F(RecordVote, AnOwnAnswerLosesTheRaceForTheTenthSlot) {
 }
 
 TEST_F(RecordVote, CountersAtTheirLimitRefuseTheVoteInsteadOfWrapping) {
+  const std::string question_full = "Die Frage hat bereits 65535 Stimmen! [RETURN]";
+  const std::string answer_full = "Diese Antwort hat bereits 65535 Stimmen! [RETURN]";
   const struct {
     const char* what;
     std::uint16_t votes, total;
     int choice;
     int result;
+    const std::string* message;
   } cases[] = {
-      {"answer and total full", 65535, 65535, 0, 0},
-      {"total full", 0, 65535, 1, 0},
-      {"answer full in a damaged record", 65535, 100, 0, 0},
-      {"own answer with the total full", 0, 65535, own_answer_choice, 0},
-      {"one below the limit", 65534, 65534, 0, 1},
+      {"answer and total full", 65535, 65535, 0, 0, &question_full},
+      {"total full", 0, 65535, 1, 0, &question_full},
+      {"answer full in a damaged record", 65535, 100, 0, 0, &answer_full},
+      {"own answer with the total full", 0, 65535, own_answer_choice, 0, &question_full},
+      {"one below the limit", 65534, 65534, 0, 1, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -233,8 +236,7 @@ TEST_F(RecordVote, CountersAtTheirLimitRefuseTheVoteInsteadOfWrapping) {
     QuestionRecord copy = question;
     EXPECT_EQ(record_vote(0, c.choice, "eigene", copy), c.result);
     if (c.result == 0) {
-      const std::string message = "Kann Antwort nicht schreiben! [RETURN]";
-      EXPECT_EQ(status(message), message);
+      EXPECT_EQ(status(*c.message), *c.message);
       EXPECT_EQ(file_bytes(question_file_name), before);
       EXPECT_EQ(user_at(0).voted[0], 0);
     } else {
@@ -265,15 +267,22 @@ TEST_F(RecordVote, TheCallersFlagsFromOtherNodesAreKept) {
   EXPECT_EQ(bytes_of(user_at(0)), bytes_of(other));
 }
 
-TEST_F(RecordVote, AVoteAlreadyCastOnAnotherNodeIsNotCountedAgain) {
+TEST_F(RecordVote, AVoteAlreadyCastOnAnotherNodeIsNotCountedAgainAndSaysSo) {
   write_questions({make_question("Wetter?", {"Sonne", "Regen"})});
   UserRecord on_disk = make_user("Test Caller");
   on_disk.voted[0] = 1;
   write_users({on_disk});
   const std::string before = file_bytes(question_file_name);
+  const std::string users_before = file_bytes(user_file_name);
   QuestionRecord copy = question_at(0);
+  type(" ");
   EXPECT_EQ(record_vote(0, 1, "", copy), -1);
+  const std::string message =
+      "Du hast diese Frage schon auf einem anderen Node beantwortet! [RETURN]";
+  EXPECT_EQ(status(message), message);
+  EXPECT_EQ(attribute_at(20, 3), 0x0C);
   EXPECT_EQ(file_bytes(question_file_name), before);
+  EXPECT_EQ(file_bytes(user_file_name), users_before);
   EXPECT_EQ(poll_state.caller_record.voted[0], 1);
 }
 
@@ -306,7 +315,8 @@ TEST_F(RecordVote, FailuresShowTheirMessage) {
   } cases[] = {
       {"no question file", false, true, 0, "Question File im Zugriff! [RETURN]", false},
       {"record past the end", true, true, 1, "Kann Question nicht lesen! [RETURN]", false},
-      {"no user file", true, false, 0, "User File im Zugriff! [RETURN]", true},
+      // both files are taken before anything is written, so nothing is counted
+      {"no user file", true, false, 0, "User File im Zugriff! [RETURN]", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -322,7 +332,7 @@ TEST_F(RecordVote, FailuresShowTheirMessage) {
     if (c.question_file) {
       EXPECT_EQ(question_at(0).total_votes, c.counted ? 1 : 0);
     }
-    // the flag is set in memory once the question file holds the vote
+    // the flag is set in memory only with the vote
     EXPECT_EQ(poll_state.caller_record.voted[0], c.counted ? 1 : 0);
   }
 }
