@@ -40,6 +40,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Rig {
   bool up = false;
+  bool aborted = false;  // the mounts were aborted after a failure: set up anew before the next test
   std::string why_not;  // the skip reason when not up
   std::string mount_a, mount_b, netns;
 };
@@ -98,11 +99,32 @@ class RigEnvironment : public ::testing::Environment {
 
 RigEnvironment* environment = nullptr;
 
+// A rig whose mounts were aborted is set up anew.
+void renew_rig() {
+  if (!rig.aborted) return;
+  rig.aborted = false;
+  environment->TearDown();
+  rig = Rig{};
+  environment->SetUp();
+}
+
 #define NEED_RIG()                                                             \
   do {                                                                         \
+    renew_rig();                                                               \
     if (environment && environment->failed_) FAIL() << rig.why_not;            \
     if (!rig.up) GTEST_SKIP() << rig.why_not;                                  \
   } while (0)
+
+// Declared after a test's doors, so that it goes first: after a failure, a door may be waiting
+// on the share in the kernel where not even SIGKILL reaches it; aborting the FUSE connections
+// fails such waits, so the doors can be killed and reaped.
+struct AbortOnFailure {
+  ~AbortOnFailure() {
+    if (!::testing::Test::HasFailure() || !rig.up) return;
+    run_command(rig_command("abort"));
+    rig.aborted = true;
+  }
+};
 
 enum class Machine { a, b };
 const char* machine_name(Machine m) { return m == Machine::a ? "A" : "B"; }
@@ -342,6 +364,7 @@ TEST(TwoMachines, SixteenDoorsOnBothMachinesCountEveryVote) {
     ASSERT_TRUE(procs.back()->start(call_on(machine_of(i), share, caller_name(i), i + 1)));
     lines.push_back(std::make_unique<Line>(*procs.back()));
   }
+  const AbortOnFailure guard;
   std::vector<VoteRun> runs(static_cast<std::size_t>(doors));
   std::vector<std::thread> threads;
   for (int i = 0; i < doors; ++i)
@@ -502,6 +525,7 @@ TEST_F(TwoMachinesTools, VotesAndAddedQuestionsSurviveKillsAndCompactionFromEith
       ASSERT_TRUE(procs.back()->start(call_on(machine_of(i), share, names.back(), i + 1)));
       lines.push_back(std::make_unique<Line>(*procs.back()));
     }
+    const AbortOnFailure guard;
     std::vector<Tally> tallies(doors);
     std::vector<std::thread> threads;
     for (int i = 0; i < doors; ++i)
@@ -568,6 +592,176 @@ TEST_F(TwoMachinesTools, VotesAndAddedQuestionsSurviveKillsAndCompactionFromEith
   EXPECT_GT(killed, 0) << "no door was killed as planned";
   std::printf("kills and compaction: %d votes shown, %d doors killed, %zu questions added\n",
               completed, killed, added.size());
+}
+
+// ---- a machine cut off ----
+
+bool long_tests() {
+  const char* value = std::getenv("PLEBISCO_LONG_TESTS");
+  return value && std::string(value) == "1";
+}
+
+// The type of a lock that someone holds on the whole of the file at `path` (F_UNLCK: none).
+int held_lock(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return F_UNLCK;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  const int result = ::fcntl(fd, F_OFD_GETLK, &lock);
+  ::close(fd);
+  return result == 0 ? lock.l_type : F_UNLCK;
+}
+
+std::string record_bytes(const ShareDir& share, const char* name, std::int64_t offset, int size) {
+  const std::string all = share.dir().read(name);
+  if (offset + size > static_cast<std::int64_t>(all.size())) return {};
+  return all.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
+}
+
+double seconds_since(Clock::time_point from) {
+  return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// Machine B's link goes down while its door holds a lock of a data file in the middle of a vote:
+// the door is stopped (SIGSTOP) at random moments of its votes until one falls while it holds a
+// lock and before its vote has reached the question file; then the link goes down and the door
+// goes on. The share gives the lock up once it takes B's client for gone; machine A's door,
+// voting meanwhile, gets through then. B's door reports the failed step and changes nothing.
+TEST(TwoMachines, CutOffMachineLosesItsLockAndChangesNothing) {
+  NEED_RIG();
+  if (!long_tests())
+    GTEST_SKIP() << "long (about two minutes): runs with PLEBISCO_LONG_TESTS=1, as the CI's "
+                    "GlusterFS stage sets it";
+  ShareDir share;
+  const std::string bg = background();
+  share.dir().write("PLEBISCO.ANS", bg);
+  constexpr int questions = 60;
+  std::string file;
+  for (int q = 0; q < questions; ++q)
+    file += poll_test::bytes_of(poll_test::make_question("Frage " + std::to_string(q + 1) + "?", {"Ja", "Nein"}));
+  share.dir().write(question_file_name, file);
+  const std::string qst_on_a = share.dir().file(question_file_name);
+  const std::string usr_on_a = share.dir().file(user_file_name);
+
+  // Machine A's caller waits in the main menu.
+  DoorProcess neighbour;
+  ASSERT_TRUE(neighbour.start(call_on(Machine::a, share, "Nachbar", 1)));
+  Line a(neighbour);
+  ASSERT_TRUE(a.expect(main_menu_item)) << neighbour.dump();
+
+  DoorProcess cut_off;
+  ASSERT_TRUE(cut_off.start(call_on(Machine::b, share, "Abgeschnitten", 2)));
+  Line b(cut_off);
+  const AbortOnFailure guard;
+  ASSERT_TRUE(b.expect(main_menu_item)) << cut_off.dump();
+  b.send("B");
+
+  // B votes question after question; a stop at a random moment of each vote.
+  std::minstd_rand rng(77);
+  int number = -1;  // the question B was voting on when it was stopped holding a lock
+  std::string before;  // that question's record then
+  for (int q = 0; q < questions - 1 && number < 0; ++q) {
+    ASSERT_TRUE(b.expect("[Seite 1]")) << cut_off.dump();
+    b.send("A");  // the first listed: question q
+    ASSERT_TRUE(b.expect(" Gebe Deine Antwort ein")) << cut_off.dump();
+    ASSERT_TRUE(b.expect("ESC")) << cut_off.dump();
+    const std::string record = record_bytes(share, question_file_name, question_offset(q), question_record_size);
+    b.send("A");
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 12000));
+    cut_off.send_signal(SIGSTOP);
+    std::this_thread::sleep_for(Milliseconds(20));  // the stop takes effect at the next return to user space
+    const bool holds = held_lock(qst_on_a) != F_UNLCK || held_lock(usr_on_a) != F_UNLCK;
+    if (holds && record_bytes(share, question_file_name, question_offset(q), question_record_size) == record) {
+      number = q;
+      before = record;
+      break;
+    }
+    cut_off.send_signal(SIGCONT);
+    ASSERT_TRUE(b.expect("gestellt!")) << cut_off.dump();
+    b.send("\r");
+  }
+  ASSERT_GE(number, 0) << "no stop fell inside a vote's lock";
+  const std::string users_before = share.dir().read(user_file_name);
+
+  ASSERT_EQ(run_command(rig_command("cut")).status, 0);
+  const Clock::time_point cut = Clock::now();
+  cut_off.send_signal(SIGCONT);
+
+  // A votes on its first question; while the share still counts B's lock, A's waits run out
+  // with the messages of the step that waited, and A tries again.
+  auto vote_a = [&]() -> int {  // 0: counted, 1: a wait ran out, -1: astray
+    const Milliseconds wait(60000);
+    a.send("B");
+    int came = a.expect_either("[Seite 1]", "keine Fragen eingegeben!", wait);
+    if (came != 0) return came;
+    a.send("A");
+    came = a.expect_either(" Gebe Deine Antwort ein", "nicht lesen!", wait);
+    if (came != 0) return came;
+    if (!a.expect("ESC")) return -1;
+    a.send("A");
+    return a.expect_either("gestellt!", "im Zugriff!", wait);
+  };
+  int busy = 0;
+  double through_after = -1;
+  while (seconds_since(cut) < 180) {
+    const int came = vote_a();
+    ASSERT_GE(came, 0) << neighbour.dump();
+    if (came == 0) {
+      through_after = seconds_since(cut);
+      break;
+    }
+    ++busy;
+    a.send("\r");
+    ASSERT_TRUE(a.expect(main_menu_item)) << neighbour.dump();
+  }
+  ASSERT_GE(through_after, 0) << "machine A never got through";
+
+  // B reports the failed step of its vote.
+  const std::vector<std::string> messages = {"Kann Antwort nicht schreiben!", "Kann Question nicht lesen!",
+                                             "Question File im Zugriff!", "User File im Zugriff!",
+                                             "Kann User File nicht schreiben!"};
+  std::string reported;
+  double reported_after = -1;
+  const Clock::time_point give_up = cut + std::chrono::seconds(180);
+  while (reported.empty() && Clock::now() < give_up && cut_off.running()) {
+    for (const std::string& m : messages)
+      if (b.all().find(utf8_to_cp437(m)) != std::string::npos) reported = m;
+    if (reported.empty()) cut_off.pump(Milliseconds(200));
+  }
+  if (!reported.empty()) reported_after = seconds_since(cut);
+  EXPECT_FALSE(reported.empty()) << cut_off.dump();
+  EXPECT_EQ(b.all().find(utf8_to_cp437("gestellt!"), b.all().rfind(utf8_to_cp437(" Gebe Deine Antwort ein"))),
+            std::string::npos)
+      << "the cut-off door showed results";
+
+  // Nothing of B's vote is on the share; every record whole; A's vote counted.
+  expect_whole(share);
+  EXPECT_EQ(record_bytes(share, question_file_name, question_offset(number), question_record_size), before)
+      << "question " << number + 1 << " changed by the cut-off door";
+  for (const UserRecord& user : users_of(share))
+    if (text_of(user.name) == "Abgeschnitten") {
+      EXPECT_EQ(user.voted[static_cast<std::size_t>(number)], 0);
+    }
+  EXPECT_EQ(questions_of(share)[0].total_votes, number > 0 ? 2 : 1) << "A's vote, and B's before the cut";
+
+  std::printf("cut-off: B stopped holding a lock in its vote on question %d; after the cut machine A "
+              "got through after %.1f s (%d busy messages), B reported \"%s\" after %.1f s\n",
+              number + 1, through_after, busy, reported.c_str(), reported_after);
+  RecordProperty("other_machine_through_after_ms", static_cast<int>(through_after * 1000));
+  RecordProperty("cut_off_reported_after_ms", static_cast<int>(reported_after * 1000));
+
+  ASSERT_EQ(run_command(rig_command("mend")).status, 0);
+  a.send("\r");
+  a.expect("[Seite 1]");
+  a.send("\x1b");
+  a.expect(main_menu_item);
+  a.send("\x1b");
+  EXPECT_TRUE(neighbour.wait_exit().exited_with(0)) << neighbour.dump();
+  b.send("\r");
+  b.send("\x1b");
+  b.send("\x1b");
+  cut_off.wait_exit(Milliseconds(120000));
 }
 
 }  // namespace
