@@ -5,6 +5,7 @@
 
 #include "poll/bulletin.h"
 #include "poll/compact.h"
+#include "poll/doctor.h"
 #include "poll/main_menu.h"
 
 namespace {
@@ -14,6 +15,7 @@ void print_usage() {
       "usage: plebisco [DROPFILE|DIRECTORY]\n"
       "       plebisco bulletin [--format ansi|text|json] [--output FILE]\n"
       "       plebisco compact [--drop-damaged]\n"
+      "       plebisco doctor [DIR] [--peer] [--timeout SECONDS]\n"
       "  Poll door for BBS systems. Without an argument: a local session at this terminal.\n"
       "  With a drop file (DOOR.SYS, DORINFOx.DEF, CHAIN.TXT, SFDOORS.DAT, CALLINFO.BBS,\n"
       "  DOOR32.SYS) or its directory: a remote caller's session.\n"
@@ -29,6 +31,7 @@ int main(int argc, char** argv) {
   // The sysop tools' words are never taken as a drop-file path.
   if (argc >= 2 && std::strcmp(argv[1], "bulletin") == 0) return run_bulletin(argc - 1, argv + 1);
   if (argc >= 2 && std::strcmp(argv[1], "compact") == 0) return run_compact(argc - 1, argv + 1);
+  if (argc >= 2 && std::strcmp(argv[1], "doctor") == 0) return run_doctor(argc - 1, argv + 1);
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     print_usage();
     return 0;
