@@ -594,6 +594,34 @@ TEST_F(TwoMachinesTools, VotesAndAddedQuestionsSurviveKillsAndCompactionFromEith
               completed, killed, added.size());
 }
 
+// ---- the doctor on both machines ----
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// `plebisco doctor --peer` on both machines at once: each sees the other's locks refused and
+// its writes whole through the share; on its own each names GlusterFS.
+TEST(TwoMachines, DoctorsOnBothMachinesCheckEachOtherThroughTheShare) {
+  NEED_RIG();
+  ShareDir share;
+  CommandResult on_a, on_b;
+  std::thread b([&] { on_b = tool_on(Machine::b, share, "doctor . --peer --timeout 30"); });
+  on_a = tool_on(Machine::a, share, "doctor . --peer --timeout 30");
+  b.join();
+  for (const CommandResult* run : {&on_a, &on_b}) {
+    EXPECT_EQ(run->status, 0) << run->output;
+    EXPECT_NE(run->output.find("  warn file system: GlusterFS (type fuse.glusterfs"), std::string::npos) << run->output;
+    EXPECT_NE(run->output.find("  ok   hand-over: "), std::string::npos) << run->output;
+    EXPECT_EQ(count_of(run->output, "  ok   peer: a lock held on "), 2) << run->output;
+    EXPECT_EQ(count_of(run->output, "  ok   peer: a write under the lock on "), 2) << run->output;
+  }
+  for (const char* name : {"PLEBISCO.DR1", "PLEBISCO.DR2", "PLEBISCO.DRT"})
+    EXPECT_FALSE(share.dir().exists(name)) << name << " left behind";
+}
+
 // ---- a machine cut off ----
 
 bool long_tests() {
