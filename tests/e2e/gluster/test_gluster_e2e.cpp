@@ -480,6 +480,7 @@ void add_then_vote(Line& line, const std::string& name, const Plan& plan, Tally&
 class TwoMachinesTools : public ::testing::Test {
  protected:
   void SetUp() override {
+    renew_rig();
     if (!rig.up) return;
     share_ = std::make_unique<ShareDir>();
     bg_ = background();
@@ -780,6 +781,22 @@ TEST(TwoMachines, CutOffMachineLosesItsLockAndChangesNothing) {
   RecordProperty("cut_off_reported_after_ms", static_cast<int>(reported_after * 1000));
 
   ASSERT_EQ(run_command(rig_command("mend")).status, 0);
+  // Mount B comes back by itself once its client reconnects; where it does not, the rig is set
+  // up anew for the next test.
+  const Clock::time_point mended = Clock::now();
+  const std::string probe = share.on(Machine::b, qst_on_a);
+  double back_after = -1;
+  while (seconds_since(mended) < 60) {
+    if (::access(probe.c_str(), R_OK) == 0) {
+      back_after = seconds_since(mended);
+      break;
+    }
+    std::this_thread::sleep_for(Milliseconds(250));
+  }
+  if (back_after < 0) rig.aborted = true;
+  std::printf("cut-off: mount B %s\n",
+              back_after < 0 ? "not back within 60 s of the link coming up"
+                             : ("back " + std::to_string(back_after) + " s after the link came up").c_str());
   a.send("\r");
   a.expect("[Seite 1]");
   a.send("\x1b");
