@@ -275,6 +275,7 @@ SharedFile open_shared_file(const char* path, SharedMode mode, FileError& error,
   switch (mode) {
     case SharedMode::read_write: flags |= O_RDWR; break;
     case SharedMode::append: flags |= O_RDWR | O_APPEND; break;
+    case SharedMode::read_write_shared: flags |= O_RDWR; break;
     case SharedMode::read_only: flags |= O_RDONLY; break;
   }
   int fd = ::open(path, flags);
@@ -298,6 +299,7 @@ SharedFile open_shared_file(const char* path, SharedMode mode, FileError& error,
   // A directory is no file to share; a file without any write permission is read-only even
   // for a user whom the permission bits do not stop (as the DOS read-only attribute is).
   const bool writing = mode != SharedMode::read_only;
+  const bool exclusive = writing && mode != SharedMode::read_write_shared;
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
     file.fd_ = -1;
@@ -310,7 +312,7 @@ SharedFile open_shared_file(const char* path, SharedMode mode, FileError& error,
     return refused(FileError::access_denied, EACCES);
   }
   bool process_lock = false;
-  bool locked = lock_whole_file(fd, writing, &process_lock);
+  bool locked = lock_whole_file(fd, exclusive, &process_lock);
   if (!locked && (errno == EAGAIN || errno == EACCES) && wait_ms > 0) {
     if (virtual_clock_active()) {
       sleep_ms(wait_ms);
@@ -318,7 +320,7 @@ SharedFile open_shared_file(const char* path, SharedMode mode, FileError& error,
       // What the caller should see while this node waits goes out first.
       console_view_present();
       link_flush();
-      locked = wait_lock_whole_file(fd, writing, wait_ms, &process_lock);
+      locked = wait_lock_whole_file(fd, exclusive, wait_ms, &process_lock);
     }
   }
   if (!locked) {

@@ -18,6 +18,9 @@ enum class SharedMode {
   read_write,   // "r+b": the file must exist
   append,       // "a+b": created when missing; writes go to the end
   read_only,    // "rb" with a shared lock: excludes writers, not other readers
+  // "r+b" for a step that only reads: refused where read_write is (a read-only file), but
+  // locked shared like read_only
+  read_write_shared,
 };
 
 // Why an open was refused, for a report that names the cause.
@@ -58,7 +61,7 @@ class SharedFile {
   std::int64_t failing_from_ = -1; // fault injection: reads reaching this offset fail
 };
 
-// Opens `path` and locks it: exclusively, or shared for read_only. A conflicting holder gives
+// Opens `path` and locks it: exclusively, or shared for read_only and read_write_shared. A conflicting holder gives
 // access_denied with `refusal->held`. With `wait_ms` above 0 a refused open takes up to that
 // long before it returns: in the lock's queue when the file is held (so it has the file the
 // moment the holder lets go), asleep otherwise; the console is drawn and waiting output sent

@@ -111,8 +111,9 @@ void show_counter_full(bool total) {
 
 // Both files are held from the check of the caller's record to the write of the caller's flag
 // (taken without waiting for one while holding the other), so a second node of the same
-// caller cannot count the same vote in between. The question file is let go as soon as its
-// record is written.
+// caller cannot count the same vote in between. Both are held for the same span and the user
+// file is let go first: the other nodes wait for the question file first, and then find the
+// user file free at once.
 int record_vote(int number, int choice, const char* own_text, QuestionRecord& record) {
   if (number < 0 || number >= max_questions) {
     show_error("Kann Question nicht lesen! [`bright yellow`RETURN`bright red`]");
@@ -120,6 +121,10 @@ int record_vote(int number, int choice, const char* own_text, QuestionRecord& re
   }
   platform::SharedFile questions;
   platform::SharedFile users;
+  const auto let_go = [&questions, &users] {
+    users.close();
+    questions.close();
+  };
   switch (open_both_data_files(questions, users)) {
     case BothFiles::opened: break;
     case BothFiles::question_file_failed:
@@ -132,8 +137,7 @@ int record_vote(int number, int choice, const char* own_text, QuestionRecord& re
   QuestionBytes bytes{};
   if (questions.read_at(question_offset(number), bytes.data(), bytes.size()) !=
       question_record_size) {
-    questions.close();
-    users.close();
+    let_go();
     show_error("Kann Question nicht lesen! [`bright yellow`RETURN`bright red`]");
     return 0;
   }
@@ -141,8 +145,7 @@ int record_vote(int number, int choice, const char* own_text, QuestionRecord& re
   UserRecord disk;
   const bool caller_on_disk = merge_flags_on_disk(users, disk);
   if (caller_on_disk && disk.voted[static_cast<std::size_t>(number)] != 0) {
-    questions.close();
-    users.close();
+    let_go();
     show_error("Du hast diese Frage schon auf einem anderen Node beantwortet! "
                "[`bright yellow`RETURN`bright red`]");
     return -1;
@@ -151,8 +154,7 @@ int record_vote(int number, int choice, const char* own_text, QuestionRecord& re
   int index = choice;
   if (choice == own_answer_choice) {
     if (fresh.answer_count >= max_answers) {
-      questions.close();
-      users.close();
+      let_go();
       char message[96];
       std::snprintf(message, sizeof message,
                     "Die Frage hat bereits %d Antworten! [`bright yellow`RETURN`bright red`]",
@@ -162,8 +164,7 @@ int record_vote(int number, int choice, const char* own_text, QuestionRecord& re
     }
     index = used_answers(fresh);
   } else if (choice < 0 || choice >= used_answers(fresh)) {
-    questions.close();
-    users.close();
+    let_go();
     show_error("Kann Question nicht lesen! [`bright yellow`RETURN`bright red`]");
     return 0;
   }
@@ -171,8 +172,7 @@ int record_vote(int number, int choice, const char* own_text, QuestionRecord& re
   const std::size_t slot = static_cast<std::size_t>(index);
   const bool total_full = fresh.total_votes >= counter_limit;
   if (total_full || (choice != own_answer_choice && fresh.votes[slot] >= counter_limit)) {
-    questions.close();
-    users.close();
+    let_go();
     show_counter_full(total_full);
     return 0;
   }
@@ -185,9 +185,8 @@ int record_vote(int number, int choice, const char* own_text, QuestionRecord& re
   ++fresh.total_votes;
   encode_question(fresh, bytes);
   const bool written = questions.write_at(question_offset(number), bytes.data(), bytes.size());
-  questions.close();
   if (!written) {
-    users.close();
+    let_go();
     show_error("Kann Antwort nicht schreiben! [`bright yellow`RETURN`bright red`]");
     return 0;
   }
@@ -199,7 +198,7 @@ int record_vote(int number, int choice, const char* own_text, QuestionRecord& re
   encode_user(memory, user_bytes);
   const bool flagged = users.write_at(user_offset(poll_state.caller_record_index),
                                       user_bytes.data(), user_bytes.size());
-  users.close();
+  let_go();
   if (!flagged) {
     show_error("Kann User File nicht schreiben! [`bright yellow`RETURN`bright red`]");
     return 0;

@@ -74,9 +74,10 @@ void show_error(const char* message) {
   show_status(message, 1);
 }
 
-// The user file is searched a block of records per read (30 KB), not a read per record; the
-// block is allocated once for the process.
-constexpr int users_per_read = 128;
+// The user file is searched a block of records per read (236 KB, so a full file takes 30
+// reads: on a network file system every read is a round trip); the block is allocated once
+// for the process.
+constexpr int users_per_read = 1024;
 std::array<std::uint8_t, static_cast<std::size_t>(users_per_read) * user_record_size> user_block;
 
 // The name of a stored user record as decode_user gives it: up to its zero, at most 35 bytes.
@@ -221,25 +222,22 @@ std::int64_t whole_records(const platform::SharedFile& file, int record_size) {
 
 BothFiles open_both_data_files(platform::SharedFile& questions, platform::SharedFile& users) {
   const std::int64_t start = platform::monotonic_ms();
-  const auto failed = [](const char* name) {
-    return std::strcmp(name, question_file_name) == 0 ? BothFiles::question_file_failed
-                                                      : BothFiles::user_file_failed;
-  };
-  for (bool users_first = false;; users_first = !users_first) {
-    const char* first = users_first ? user_file_name : question_file_name;
-    const char* second = users_first ? question_file_name : user_file_name;
-    platform::SharedFile& waited = users_first ? users : questions;
-    platform::SharedFile& tried = users_first ? questions : users;
+  for (;;) {
     platform::FileError error = platform::FileError::none;
-    waited = open_shared_since(first, platform::SharedMode::read_write, error, start);
-    if (!waited) return failed(first);
+    questions = open_shared_since(question_file_name, platform::SharedMode::read_write, error, start);
+    if (!questions) return BothFiles::question_file_failed;
     platform::OpenRefusal refusal;
-    tried = platform::open_shared_file(second, platform::SharedMode::read_write, error, &refusal);
-    if (tried) return BothFiles::opened;
-    waited.close();
-    report_refusal(second, error, refusal);
-    if (error != platform::FileError::access_denied) return failed(second);
-    if (platform::monotonic_ms() - start >= retry_limit_ms) return failed(second);
+    users = platform::open_shared_file(user_file_name, platform::SharedMode::read_write, error,
+                                       &refusal);
+    if (users) return BothFiles::opened;
+    questions.close();
+    report_refusal(user_file_name, error, refusal);
+    if (error != platform::FileError::access_denied) return BothFiles::user_file_failed;
+    // The user file's turn in its queue, let go at once: a node never holds the user file
+    // alone here, so the nodes that hold the question file find it free.
+    platform::SharedFile turn =
+        open_shared_since(user_file_name, platform::SharedMode::read_write, error, start);
+    if (!turn) return BothFiles::user_file_failed;
   }
 }
 
@@ -261,35 +259,67 @@ int read_question(int number, QuestionRecord& record) {
   return 1;
 }
 
+namespace {
+
+enum class Search { found, more, end, failed };
+
+// One block of whole records from record `count` on: the caller's record (then in the poll
+// state), or how the search goes on; `count` moves past the whole records read. A file from
+// elsewhere may hold more than the limit, and the records past it are never read. Only a short
+// read is the end of the file: a read that fails ends the step.
+Search search_block(const platform::SharedFile& file, int& count, std::string_view caller) {
+  if (count >= max_users) return Search::end;
+  const int wanted = std::min(users_per_read, max_users - count);
+  const std::int64_t got = file.read_at(user_offset(count), user_block.data(),
+                                        static_cast<std::size_t>(wanted) * user_record_size);
+  if (got < 0) return Search::failed;
+  const int whole = static_cast<int>(got / user_record_size);
+  for (int i = 0; i < whole; ++i, ++count) {
+    const std::uint8_t* stored = user_block.data() + static_cast<std::size_t>(i) * user_record_size;
+    if (stored_name(stored) != caller) continue;
+    UserBytes bytes{};
+    std::memcpy(bytes.data(), stored, bytes.size());
+    poll_state.caller_record = decode_user(bytes);
+    poll_state.caller_record_index = static_cast<std::int16_t>(count);
+    return Search::found;
+  }
+  return whole == wanted ? Search::more : Search::end;
+}
+
+}  // namespace
+
+// A name once written never changes and records are only appended, so the search may let the
+// file go between two blocks: it reads a block per open under a shared lock, and a vote on
+// another node gets the file in between instead of waiting for the whole search. The end is
+// read again under the exclusive lock, which covers what other nodes appended meanwhile and the
+// new record.
 int find_or_add_user() {
+  const std::string_view caller = text_of(door_session.caller_name);
+  int count = 0;
+  for (Search step = Search::more; step == Search::more;) {
+    platform::FileError error = platform::FileError::none;
+    platform::SharedFile file =
+        open_shared(user_file_name, platform::SharedMode::read_write_shared, error);
+    if (!file) {
+      if (error == platform::FileError::not_found) break;  // the first call ever creates it
+      return 0;
+    }
+    step = search_block(file, count, caller);
+    if (step == Search::found) return 1;
+    if (step == Search::failed) return 0;
+  }
   platform::SharedFile file = open_for_append(user_file_name, user_record_size);
   if (!file) return 0;
-  const std::string_view caller = text_of(door_session.caller_name);
-  UserRecord& record = poll_state.caller_record;
-  int count = 0;
-  UserBytes bytes{};
-  // Whole records in order, a block of them per read; a file from elsewhere may hold more than
-  // the limit, and the records past it are never read. Only a short read is the end of the
-  // file: a read that fails ends the step, and nothing is written over records not seen.
-  for (bool more = true; more && count < max_users;) {
-    const int wanted = std::min(users_per_read, max_users - count);
-    const std::int64_t got = file.read_at(user_offset(count), user_block.data(),
-                                          static_cast<std::size_t>(wanted) * user_record_size);
-    if (got < 0) return 0;
-    const int whole = static_cast<int>(got / user_record_size);
-    more = whole == wanted;
-    for (int i = 0; i < whole; ++i, ++count) {
-      const std::uint8_t* stored = user_block.data() + static_cast<std::size_t>(i) * user_record_size;
-      if (stored_name(stored) != caller) continue;
-      std::memcpy(bytes.data(), stored, bytes.size());
-      record = decode_user(bytes);
-      poll_state.caller_record_index = static_cast<std::int16_t>(count);
-      return 1;
-    }
+  for (Search step = Search::more; step == Search::more;) {
+    step = search_block(file, count, caller);
+    if (step == Search::found) return 1;
+    if (step == Search::failed) return 0;
   }
   if (count >= max_users) return 0;
+  UserRecord& record = poll_state.caller_record;
   record = UserRecord{};
   set_text(record.name, caller);
+  UserBytes bytes{};
   encode_user(record, bytes);
   if (!file.write_at(user_offset(count), bytes.data(), bytes.size())) return 0;
   poll_state.caller_record_index = static_cast<std::int16_t>(count);

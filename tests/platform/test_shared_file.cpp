@@ -1,13 +1,19 @@
 // Shared files: exclusive opens between two opens of this process and between processes,
-// the errors of missing and read-only files, append creation and the fault injection.
+// the errors of missing and read-only files and of symbolic links, append creation, waiting in
+// the lock's queue, the unlock before the close, the words of a refusal and the fault
+// injection.
 #include "platform/shared_file.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +37,7 @@ class SharedFiles : public ::testing::Test {
   }
   void TearDown() override {
     platform::shared_file_fail_open(0, FileError::none);
+    platform::shared_file_fail_reads(nullptr, 0);
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
@@ -52,6 +59,10 @@ TEST_F(SharedFiles, ASecondOpenInTheSameProcessIsDeniedUntilTheFirstCloses) {
       {SharedMode::append, SharedMode::read_only, false},
       {SharedMode::read_only, SharedMode::read_write, false},
       {SharedMode::read_only, SharedMode::read_only, true},  // readers share
+      {SharedMode::read_write_shared, SharedMode::read_only, true},
+      {SharedMode::read_write_shared, SharedMode::read_write_shared, true},
+      {SharedMode::read_write_shared, SharedMode::read_write, false},
+      {SharedMode::read_write, SharedMode::read_write_shared, false},
   };
   for (const Pair& p : pairs) {
     FileError error = FileError::other;
@@ -129,6 +140,7 @@ TEST_F(SharedFiles, MissingReadOnlyAndDirectoryPaths) {
       {"missing directory, even for append", dir_ + "/NODIR/NEW.DAT", SharedMode::append, FileError::not_found},
       {"read-only file for writing", read_only, SharedMode::read_write, FileError::access_denied},
       {"read-only file for appending", read_only, SharedMode::append, FileError::access_denied},
+      {"read-only file for a reading step of r+b", read_only, SharedMode::read_write_shared, FileError::access_denied},
       {"a directory", dir_, SharedMode::read_write, FileError::access_denied},
       {"a directory, reading", dir_, SharedMode::read_only, FileError::access_denied},
       {"empty path", "", SharedMode::read_only, FileError::not_found},
@@ -154,25 +166,148 @@ TEST_F(SharedFiles, RefusedPermissionIsAccessDenied) {
   EXPECT_EQ(error, FileError::access_denied);
 }
 
-TEST_F(SharedFiles, AppendCreatesTheFileAndWritesAtTheEnd) {
-  const std::string fresh = dir_ + "/NEW.DAT";
-  const mode_t old_mask = ::umask(022);
-  FileError error;
-  {
-    SharedFile file = open(SharedMode::append, error, fresh);
-    ASSERT_TRUE(file.is_open());
-    EXPECT_EQ(file.size(), 0);
-    EXPECT_TRUE(file.write_at(0, "abc", 3));
-    EXPECT_TRUE(file.write_at(0, "de", 2));  // appended whatever the offset
-    EXPECT_TRUE(file.sync());
-    EXPECT_EQ(file.size(), 5);
+TEST_F(SharedFiles, AppendCreatesTheFileWithMode0666LessTheUmaskAndWritesAtTheEnd) {
+  const struct {
+    mode_t umask;
+    unsigned mode;
+  } cases[] = {{022, 0644}, {002, 0664}, {000, 0666}, {077, 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    const std::string fresh = dir_ + "/NEW.DAT";
+    ::unlink(fresh.c_str());
+    const mode_t old_mask = ::umask(c.umask);
+    FileError error;
+    {
+      SharedFile file = open(SharedMode::append, error, fresh);
+      ASSERT_TRUE(file.is_open());
+      EXPECT_EQ(file.size(), 0);
+      EXPECT_TRUE(file.write_at(0, "abc", 3));
+      EXPECT_TRUE(file.write_at(0, "de", 2));  // appended whatever the offset
+      EXPECT_TRUE(file.sync());
+      EXPECT_EQ(file.size(), 5);
+    }
+    ::umask(old_mask);
+    struct stat st {};
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+    std::ifstream in(fresh, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "abcde");
   }
-  ::umask(old_mask);
-  struct stat st {};
-  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
-  std::ifstream in(fresh, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "abcde");
+}
+
+// A link planted where a data file belongs is refused in every mode, whether it leads to a
+// file or nowhere, and append mode does not create the file it points to.
+TEST_F(SharedFiles, ASymbolicLinkIsNeverFollowed) {
+  const std::string outside = dir_ + "/OUTSIDE.DAT";
+  std::ofstream(outside) << "secret";
+  const std::string to_file = dir_ + "/LINKED.DAT";
+  const std::string dangling = dir_ + "/DANGLING.DAT";
+  const std::string target = dir_ + "/CREATED.DAT";
+  ASSERT_EQ(::symlink(outside.c_str(), to_file.c_str()), 0);
+  ASSERT_EQ(::symlink(target.c_str(), dangling.c_str()), 0);
+  for (const std::string* link : {&to_file, &dangling}) {
+    for (SharedMode mode : {SharedMode::read_write, SharedMode::append, SharedMode::read_only}) {
+      SCOPED_TRACE(*link + " mode " + std::to_string(static_cast<int>(mode)));
+      FileError error = FileError::none;
+      platform::OpenRefusal refusal;
+      EXPECT_FALSE(open_shared_file(link->c_str(), mode, error, &refusal).is_open());
+      EXPECT_EQ(error, FileError::symbolic_link);
+      char text[200];
+      platform::describe_refusal(link->c_str(), error, refusal, text, sizeof text);
+      EXPECT_STREQ(text, "it is a symbolic link, which is not followed");
+    }
+  }
+  EXPECT_NE(::access(target.c_str(), F_OK), 0) << "the dangling link's target was created";
+  std::ifstream in(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "secret");
+}
+
+// A lock left to close() is not released while another descriptor of the same open file
+// description lives (and on FUSE it lingers after the close); the close unlocks it first.
+TEST_F(SharedFiles, CloseReleasesTheLockEvenWhileADuplicateDescriptorLives) {
+  for (SharedMode mode : {SharedMode::read_write, SharedMode::read_only}) {
+    FileError error;
+    SharedFile file = open(mode, error);
+    ASSERT_TRUE(file);
+    const int duplicate = ::dup(file.fd());
+    ASSERT_GE(duplicate, 0);
+    file.close();
+    EXPECT_TRUE(open(SharedMode::read_write, error).is_open()) << static_cast<int>(mode);
+    ::close(duplicate);
+  }
+}
+
+// Across processes, on the real clock: a child holds the file, writes its last byte and lets
+// go while this process waits in the lock's queue; one call with a long enough wait gets it.
+TEST_F(SharedFiles, AWaitingOpenGetsTheFileWhenTheHolderLetsGo) {
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FileError error;
+    SharedFile held = open_shared_file(path_.c_str(), SharedMode::read_write, error);
+    const char status = held.is_open() ? 'y' : 'n';
+    (void)!::write(ready[1], &status, 1);
+    char go;
+    (void)!::read(release[0], &go, 1);
+    ::usleep(100 * 1000);  // the parent is in the queue by now
+    held.write_at(0, "W", 1);
+    held.close();
+    ::usleep(1000 * 1000);  // still alive: only the unlock let go
+    ::_exit(0);
+  }
+  char status = 0;
+  ASSERT_EQ(::read(ready[0], &status, 1), 1);
+  ASSERT_EQ(status, 'y');
+  ASSERT_EQ(::write(release[1], "x", 1), 1);
+  FileError error = FileError::none;
+  platform::OpenRefusal refusal;
+  SharedFile file = open_shared_file(path_.c_str(), SharedMode::read_write, error, &refusal, 20000);
+  ASSERT_TRUE(file.is_open());
+  EXPECT_EQ(error, FileError::none);
+  char byte = 0;
+  EXPECT_EQ(file.read_at(0, &byte, 1), 1);
+  EXPECT_EQ(byte, 'W');
+  file.close();
+  int child_status = 0;
+  ASSERT_EQ(::waitpid(child, &child_status, 0), child);
+  for (const int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+// A wait that the holder does not end comes back refused, as held, and leaves no timer behind
+// that could interrupt a later call.
+TEST_F(SharedFiles, AWaitThatRunsOutIsRefusedAsHeld) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FileError error;
+    SharedFile held = open_shared_file(path_.c_str(), SharedMode::read_only, error);
+    (void)!::write(ready[1], held.is_open() ? "y" : "n", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char status = 0;
+  ASSERT_EQ(::read(ready[0], &status, 1), 1);
+  ASSERT_EQ(status, 'y');
+  for (int round = 0; round < 2; ++round) {
+    FileError error = FileError::none;
+    platform::OpenRefusal refusal;
+    EXPECT_FALSE(open_shared_file(path_.c_str(), SharedMode::read_write, error, &refusal, 50).is_open());
+    EXPECT_EQ(error, FileError::access_denied);
+    EXPECT_TRUE(refusal.held);
+    // readers share the lock: no wait at all
+    EXPECT_TRUE(open_shared_file(path_.c_str(), SharedMode::read_only, error, &refusal, 50).is_open());
+  }
+  // A blocking call after the waits is not cut short by a stray timer signal.
+  EXPECT_EQ(::poll(nullptr, 0, 30), 0);
+  ::kill(child, SIGKILL);
+  int child_status = 0;
+  ::waitpid(child, &child_status, 0);
+  for (const int fd : {ready[0], ready[1]}) ::close(fd);
 }
 
 TEST_F(SharedFiles, ReadsAndWritesAtOffsets) {
@@ -223,6 +358,79 @@ TEST_F(SharedFiles, FaultInjectionFailsExactlyTheNthOpen) {
   platform::shared_file_fail_open(1, FileError::other);
   platform::shared_file_fail_open(0, FileError::other);  // cancelled
   EXPECT_TRUE(open(SharedMode::read_only, error).is_open());
+}
+
+TEST_F(SharedFiles, FaultInjectionFailsReadsThatReachTheOffset) {
+  platform::shared_file_fail_reads(path_.c_str(), 4);
+  FileError error;
+  SharedFile file = open(SharedMode::read_only, error);
+  ASSERT_TRUE(file);
+  char buffer[8] = {};
+  EXPECT_EQ(file.read_at(0, buffer, 4), 4);
+  EXPECT_EQ(file.read_at(2, buffer, 3), -1);
+  EXPECT_EQ(file.read_at(6, buffer, 1), -1);
+  const std::string other = dir_ + "/OTHER.DAT";
+  std::ofstream(other) << "0123456789";
+  EXPECT_EQ(open(SharedMode::read_only, error, other).read_at(0, buffer, 8), 8) << "only that file";
+  platform::shared_file_fail_reads(nullptr, 0);
+  EXPECT_EQ(file.read_at(0, buffer, 8), -1) << "an open file keeps its fault";
+  EXPECT_EQ(open(SharedMode::read_only, error).read_at(0, buffer, 8), 8);
+}
+
+// Each refusal in words, naming the cause; a refused permission tells both sides of it.
+TEST_F(SharedFiles, ARefusalIsDescribedByItsCause) {
+  const std::string read_only = dir_ + "/READONLY.DAT";
+  std::ofstream(read_only) << "x";
+  ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
+  FileError error = FileError::none;
+  platform::OpenRefusal refusal;
+  char text[240];
+
+  EXPECT_FALSE(open_shared_file(read_only.c_str(), SharedMode::read_write, error, &refusal));
+  platform::describe_refusal(read_only.c_str(), error, refusal, text, sizeof text);
+  EXPECT_STREQ(text, "read-only: no write permission bit is set (mode 0444)");
+
+  EXPECT_FALSE(open_shared_file(dir_.c_str(), SharedMode::read_write, error, &refusal));
+  platform::describe_refusal(dir_.c_str(), error, refusal, text, sizeof text);
+  EXPECT_STREQ(text, "it is a folder, not a file");
+
+  SharedFile holder = open(SharedMode::read_write, error);
+  ASSERT_TRUE(holder);
+  EXPECT_FALSE(open_shared_file(path_.c_str(), SharedMode::read_write, error, &refusal));
+  EXPECT_TRUE(refusal.held);
+  platform::describe_refusal(path_.c_str(), error, refusal, text, sizeof text);
+  EXPECT_STREQ(text, "another process holds it");
+  holder.close();
+
+  if (::geteuid() != 0) return;  // the permission case needs an account that is refused
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+    FileError child_error = FileError::none;
+    platform::OpenRefusal why;
+    const bool opened = open_shared_file(path_.c_str(), SharedMode::read_write, child_error, &why).is_open();
+    char words[240];
+    platform::describe_refusal(path_.c_str(), child_error, why, words, sizeof words);
+    const std::string line = std::string(opened ? "opened" : child_error == FileError::access_denied ? "denied" : "other") + ": " + words;
+    (void)!::write(report[1], line.data(), line.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string line;
+  char chunk[256];
+  for (ssize_t n; (n = ::read(report[0], chunk, sizeof chunk)) > 0;) line.append(chunk, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  int child_status = 0;
+  ::waitpid(child, &child_status, 0);
+  ASSERT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0) << "cannot become uid 65534";
+  EXPECT_EQ(line,
+            "denied: permission denied (the file: owner 0, group 0, mode 0644; this process runs "
+            "as uid 65534, gid 65534)");
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 // Answering: the loop through picker, answer screen and results; own answers; invalid choices;
 // and recording a vote against what other nodes wrote meanwhile (fresh counters, the own-answer
 // race, counters at their limit, the caller's flags merged in the user file).
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "door/session.h"
+#include "platform/clock.h"
 #include "platform/cp437.h"
+#include "platform/shared_file.h"
 #include "poll/answering.h"
 #include "poll/data_files.h"
 #include "poll/poll_state.h"
@@ -335,6 +340,107 @@ TEST_F(RecordVote, FailuresShowTheirMessage) {
     // the flag is set in memory only with the vote
     EXPECT_EQ(poll_state.caller_record.voted[0], c.counted ? 1 : 0);
   }
+}
+
+// A file that another node keeps: the vote waits its 20 seconds, then the message, and
+// nothing is recorded in either file.
+TEST_F(RecordVote, AHeldFileEndsTheVoteAfterTheWaitWithNothingRecorded) {
+  const struct {
+    const char* held;
+    const char* message;
+  } cases[] = {
+      {question_file_name, "Question File im Zugriff! [RETURN]"},
+      {user_file_name, "User File im Zugriff! [RETURN]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.held);
+    write_questions({make_question("Wetter?", {"Sonne", "Regen"})});
+    write_users({make_user("Test Caller")});
+    poll_state.caller_record.voted.fill(0);
+    const std::string questions = file_bytes(question_file_name);
+    const std::string users = file_bytes(user_file_name);
+    platform::FileError error = platform::FileError::none;
+    platform::SharedFile holder =
+        platform::open_shared_file(c.held, platform::SharedMode::read_write, error);
+    ASSERT_TRUE(holder);
+    type(" ", platform::monotonic_ms() + 25000);
+    const std::int64_t start = platform::monotonic_ms();
+    QuestionRecord copy = question_at(0);
+    EXPECT_EQ(record_vote(0, 0, "", copy), 0);
+    EXPECT_EQ(status(c.message), c.message);
+    const std::int64_t waited = platform::monotonic_ms() - start;
+    EXPECT_GE(waited, 20000);
+    EXPECT_LT(waited, 26000);
+    holder.close();
+    EXPECT_EQ(file_bytes(question_file_name), questions);
+    EXPECT_EQ(file_bytes(user_file_name), users);
+    EXPECT_EQ(poll_state.caller_record.voted[0], 0);
+  }
+}
+
+// Across processes on the real clock: while another process keeps the user file, the vote
+// waits for it without holding the question file, which a third process takes meanwhile;
+// once the user file is free the vote is recorded in both files.
+class RecordVoteRealClock : public DoorFixture {};
+
+TEST_F(RecordVoteRealClock, WaitingForTheUserFileLeavesTheQuestionFileFree) {
+  platform::use_real_clock();
+  start_remote();
+  write_questions({make_question("Wetter?", {"Sonne", "Regen"})});
+  write_users({make_user("Test Caller")});
+  ASSERT_EQ(find_or_add_user(), 1);
+
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);
+  const pid_t keeper = ::fork();
+  ASSERT_GE(keeper, 0);
+  if (keeper == 0) {
+    platform::FileError error = platform::FileError::none;
+    platform::SharedFile users =
+        platform::open_shared_file(user_file_name, platform::SharedMode::read_write, error);
+    (void)!::write(held[1], users ? "h" : "f", 1);
+    ::usleep(1500 * 1000);
+    ::_exit(0);  // the exit lets the user file go
+  }
+  char state = 0;
+  ASSERT_EQ(::read(held[0], &state, 1), 1);
+  ASSERT_EQ(state, 'h');
+
+  // The third process reports whether it had the question file while the user file was kept.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t lister = ::fork();
+  ASSERT_GE(lister, 0);
+  if (lister == 0) {
+    ::usleep(300 * 1000);  // the vote is waiting by now
+    char got = 'n';
+    for (int attempt = 0; attempt < 100 && got == 'n'; ++attempt) {
+      platform::FileError error = platform::FileError::none;
+      platform::SharedFile questions =
+          platform::open_shared_file(question_file_name, platform::SharedMode::read_write, error);
+      const bool users_kept =
+          !platform::open_shared_file(user_file_name, platform::SharedMode::read_only, error);
+      if (!users_kept) break;
+      if (questions) got = 'y';
+      questions.close();
+      ::usleep(5 * 1000);
+    }
+    (void)!::write(report[1], &got, 1);
+    ::_exit(0);
+  }
+
+  QuestionRecord copy = question_at(0);
+  EXPECT_EQ(record_vote(0, 1, "", copy), 1);
+  char got = 0;
+  ASSERT_EQ(::read(report[0], &got, 1), 1);
+  EXPECT_EQ(got, 'y') << "the question file was held while the vote waited for the user file";
+  EXPECT_EQ(question_at(0).votes[1], 1);
+  EXPECT_EQ(user_at(0).voted[0], 1);
+  for (const pid_t child : {keeper, lister}) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+  }
+  for (const int fd : {held[0], held[1], report[0], report[1]}) ::close(fd);
 }
 
 }  // namespace

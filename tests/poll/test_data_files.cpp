@@ -10,6 +10,7 @@
 
 #include "door/session.h"
 #include "platform/clock.h"
+#include "platform/link.h"
 #include "platform/shared_file.h"
 #include "poll/data_files.h"
 #include "poll/poll_state.h"
@@ -131,9 +132,9 @@ TEST_F(DataFiles, OpenWaitsForAnotherHolderAndSucceedsWhenItLetsGo) {
   const std::int64_t start = platform::monotonic_ms();
   platform::SharedFile file = open_shared(user_file_name, platform::SharedMode::read_write);
   EXPECT_TRUE(file);
-  EXPECT_GT(platform::monotonic_ms() - start, 0);  // it paused before the second try
-  // A node holds a file only for a moment, so the first tries come within milliseconds.
-  EXPECT_LE(platform::monotonic_ms() - start, 2);
+  EXPECT_GT(platform::monotonic_ms() - start, 0);  // it waited before the second try
+  // One wait is no longer than the background service's next timer (at most a second).
+  EXPECT_LE(platform::monotonic_ms() - start, 1000);
 }
 
 TEST_F(DataFiles, OpenGivesUpAfterTwentySecondsWhileTheFileStaysHeld) {
@@ -154,6 +155,26 @@ TEST_F(DataFiles, OpenGivesUpAfterTwentySecondsWhileTheFileStaysHeld) {
   EXPECT_GE(platform::monotonic_ms() - start, 40000);
   holder.close();
   EXPECT_TRUE(open_shared(question_file_name, platform::SharedMode::read_write));
+}
+
+// The wait is in slices with the background service between them: a caller who hangs up
+// while a file is held ends the call within a slice, not after the 20 seconds.
+TEST_F(DataFiles, ALostCarrierEndsTheCallWhileAFileIsHeld) {
+  put_file(question_file_name, "x");
+  platform::FileError error = platform::FileError::none;
+  platform::SharedFile holder =
+      platform::open_shared_file(question_file_name, platform::SharedMode::read_write, error);
+  ASSERT_TRUE(holder);
+  platform::fake_link_set_carrier(false);
+  const std::int64_t start = platform::monotonic_ms();
+  int errorlevel = -1;
+  try {
+    open_shared(question_file_name, platform::SharedMode::read_write);
+  } catch (const SessionEnded& end) {
+    errorlevel = end.errorlevel;
+  }
+  EXPECT_EQ(errorlevel, 1);
+  EXPECT_LE(platform::monotonic_ms() - start, 1000);
 }
 
 // Across processes on the real clock: a child holds the file for a second; the door's open
@@ -274,9 +295,9 @@ TEST_F(DataFiles, TheCallerIsFoundWhereverTheRecordsAreReadInPieces) {
     int expected_index;
   };
   const Case cases[] = {
-      {1, 0, false, 0},       {300, 127, false, 127}, {300, 128, false, 128},
-      {300, 129, false, 129}, {300, 255, false, 255}, {300, 256, false, 256},
-      {300, 299, false, 299}, {128, -1, true, 128},   {256, -1, false, 256},
+      {1, 0, false, 0},          {2100, 1023, false, 1023}, {2100, 1024, false, 1024},
+      {2100, 1025, false, 1025}, {2100, 2047, false, 2047}, {2100, 2048, false, 2048},
+      {2100, 2099, false, 2099}, {1024, -1, true, 1024},    {2048, -1, false, 2048},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.records) + " records, caller at " + std::to_string(c.caller_at));
@@ -313,6 +334,37 @@ TEST_F(DataFiles, AFullUserFileTakesNoNewCallerButStillFindsTheLastOne) {
   EXPECT_EQ(poll_state.caller_record_index, 29999);
 }
 
+// Reads of the user file that fail from record `failing_from` on: the search ends the step
+// with the failure and writes nothing, unless it found the caller before the failing reads.
+TEST_F(DataFiles, AFailedReadOfTheUserFileIsNotItsEnd) {
+  const struct {
+    int records;
+    int caller_at;  // -1: a new caller
+    int failing_from;
+    int result;
+  } cases[] = {
+      {2100, -1, 1024, 0}, {2100, -1, 0, 0}, {2100, 1500, 1024, 0}, {2100, 5, 1024, 1},
+      {1, -1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.records) + " records, caller at " + std::to_string(c.caller_at) +
+                 ", reads failing from " + std::to_string(c.failing_from));
+    std::vector<UserRecord> users;
+    for (int n = 0; n < c.records; ++n)
+      users.push_back(make_user(n == c.caller_at ? "Test Caller" : "Anrufer " + std::to_string(n)));
+    write_users(users);
+    const std::string before = file_bytes(user_file_name);
+    platform::shared_file_fail_reads(user_file_name, user_offset(c.failing_from));
+    poll_state = PollState{};
+    EXPECT_EQ(find_or_add_user(), c.result);
+    platform::shared_file_fail_reads(nullptr, 0);
+    EXPECT_EQ(file_bytes(user_file_name), before);
+    if (c.result == 1) {
+      EXPECT_EQ(poll_state.caller_record_index, c.caller_at);
+    }
+  }
+}
+
 TEST_F(DataFiles, AHeldUserFileFailsAfterTheRetryTime) {
   put_file(user_file_name, "");
   platform::FileError error = platform::FileError::none;
@@ -321,6 +373,81 @@ TEST_F(DataFiles, AHeldUserFileFailsAfterTheRetryTime) {
   ASSERT_TRUE(holder);
   EXPECT_EQ(find_or_add_user(), 0);
   EXPECT_EQ(file_bytes(user_file_name).size(), 0u);
+}
+
+// Refusals that waiting cannot end go to the log and standard error, naming the file and the
+// cause, once per file; the caller still gets the whole wait. Another node's lock is no fault.
+class RefusalReports : public DataFiles {
+ protected:
+  void SetUp() override {
+    DataFiles::SetUp();
+    set_text(door_session.log_file_name, "PLEBISC1.LOG");
+  }
+  static int count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(RefusalReports, AReadOnlyDataFileIsNamedOnceAndStillWaitedFor) {
+  write_users({make_user("Anna")});
+  ASSERT_EQ(::chmod(user_file_name, 0444), 0);
+  testing::internal::CaptureStderr();
+  for (int call = 0; call < 2; ++call) {
+    const std::int64_t start = platform::monotonic_ms();
+    EXPECT_EQ(find_or_add_user(), 0);
+    EXPECT_GE(platform::monotonic_ms() - start, 20000);
+  }
+  const std::string errors = testing::internal::GetCapturedStderr();
+  const std::string line =
+      "Cannot open PLEBISCO.USR: read-only: no write permission bit is set (mode 0444)";
+  EXPECT_EQ(count(read_file("PLEBISC1.LOG"), line), 1);
+  EXPECT_EQ(count(errors, "plebisco: " + line + "\n"), 1);
+}
+
+TEST_F(RefusalReports, AFileHeldByAnotherNodeIsNoFault) {
+  write_users({make_user("Anna")});
+  platform::FileError error = platform::FileError::none;
+  platform::SharedFile holder =
+      platform::open_shared_file(user_file_name, platform::SharedMode::read_write, error);
+  ASSERT_TRUE(holder);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(find_or_add_user(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(count(read_file("PLEBISC1.LOG"), "Cannot open"), 0);
+}
+
+// A link planted as a data file is refused at once and named; nothing is read or written
+// through it, and a dangling one creates nothing.
+TEST_F(RefusalReports, APlantedLinkIsRefusedAndNamed) {
+  const std::string outside = dir() + "/outside.dat";
+  write_file("outside.dat", bytes_of(make_user("Anna")));
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling" : "to a file");
+    ::unlink(user_file_name);
+    ::unlink(question_file_name);
+    poll_state.refusals_reported = 0;
+    const std::string target = dangling ? dir() + "/nowhere.dat" : outside;
+    ASSERT_EQ(::symlink(target.c_str(), user_file_name), 0);
+    ASSERT_EQ(::symlink(target.c_str(), question_file_name), 0);
+    testing::internal::CaptureStderr();
+    const std::int64_t start = platform::monotonic_ms();
+    EXPECT_EQ(find_or_add_user(), 0);
+    QuestionRecord record;
+    type(" ");
+    EXPECT_EQ(read_question(0, record), 0);
+    EXPECT_EQ(platform::monotonic_ms() - start, 0);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    for (const char* name : {user_file_name, question_file_name}) {
+      const std::string line =
+          std::string("Cannot open ") + name + ": it is a symbolic link, which is not followed";
+      EXPECT_EQ(count(errors, line), 1) << name;
+      EXPECT_GE(count(read_file("PLEBISC1.LOG"), line), 1) << name;
+    }
+    EXPECT_EQ(::access((dir() + "/nowhere.dat").c_str(), F_OK), -1);
+    EXPECT_EQ(read_file("outside.dat"), bytes_of(make_user("Anna")));
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "door/session.h"
 #include "platform/clock.h"
 #include "platform/cp437.h"
+#include "platform/shared_file.h"
 #include "poll/poll_state.h"
 #include "poll/question_list.h"
 #include "tests/poll/question_files.h"
@@ -207,6 +208,20 @@ TEST_F(QuestionList, RecordsFromTwoHundredOnAreNotListed) {
   EXPECT_EQ(page_start, 190);
   EXPECT_EQ(hint(), hint_text(CP437("20] ■  Seite ◄-, ESC.").c_str()));
   EXPECT_EQ(sent().find("Frage-R200"), std::string::npos);
+}
+
+// The file is taken in one read; one that fails, even far in, is no short list: the message
+// for an unreadable file, and nothing listed.
+TEST_F(QuestionList, AFailedReadListsNothing) {
+  write_questions(numbered_questions(30));
+  platform::shared_file_fail_reads(question_file_name, question_offset(25));
+  type(" ");
+  std::int16_t page_start = 0;
+  EXPECT_EQ(pick(list_unanswered, page_start), -1);
+  platform::shared_file_fail_reads(nullptr, 0);
+  const std::string message = "Es wurden bisher noch keine Fragen eingegeben! [RETURN]";
+  EXPECT_EQ(screen_row(20).substr(2, message.size()), message);
+  EXPECT_EQ(sent().find("Frage-R0"), std::string::npos);
 }
 
 class PlainTextList : public DoorFixture {};
