@@ -623,6 +623,29 @@ TEST(TwoMachines, DoctorsOnBothMachinesCheckEachOtherThroughTheShare) {
     EXPECT_FALSE(share.dir().exists(name)) << name << " left behind";
 }
 
+// The same two doctors on a volume left at GlusterFS's defaults (caching on, plain mounts): one
+// of them reads its own older bytes where the other wrote under the lock, and says so.
+TEST(TwoMachines, DoctorsNameAVolumeThatCaches) {
+  NEED_RIG();
+  environment->TearDown();
+  ::setenv("PLEBISCO_GLUSTER_CACHING", "1", 1);
+  rig = Rig{};
+  environment->SetUp();
+  ::unsetenv("PLEBISCO_GLUSTER_CACHING");
+  rig.aborted = true;  // the next test gets the rig as it should be
+  ASSERT_TRUE(rig.up) << rig.why_not;
+  ShareDir share;
+  CommandResult on_a, on_b;
+  std::thread b([&] { on_b = tool_on(Machine::b, share, "doctor . --peer --timeout 30"); });
+  on_a = tool_on(Machine::a, share, "doctor . --peer --timeout 30");
+  b.join();
+  EXPECT_EQ(on_a.status, 1) << on_a.output;
+  EXPECT_EQ(on_b.status, 1) << on_b.output;
+  for (const CommandResult* run : {&on_a, &on_b})
+    EXPECT_NE(run->output.find(" wrote under the lock"), std::string::npos) << run->output;
+  EXPECT_GE(count_of(on_a.output, "  FAIL peer: "), 1) << on_a.output;
+}
+
 // ---- a machine cut off ----
 
 bool long_tests() {
