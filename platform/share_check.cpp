@@ -2,6 +2,7 @@
 // process, permission bits, and whole small files.
 #include "platform/share_check.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -116,6 +117,34 @@ unsigned permission_bits(const FileFacts& facts, Account who) {
 }
 
 }  // namespace
+
+bool gluster_client_view(const std::string& mount_point, GlusterClientView& view) {
+  view = GlusterClientView{};
+  const std::string meta = mount_point + "/.meta";
+  std::string text;
+  if (read_file_text((meta + "/cmdline").c_str(), text)) {
+    // { "Cmdlinestr": "..." }
+    const std::size_t key = text.find("\"Cmdlinestr\"");
+    const std::size_t open = key == std::string::npos ? key : text.find('"', text.find(':', key));
+    const std::size_t close = open == std::string::npos ? open : text.find('"', open + 1);
+    if (close != std::string::npos) view.command_line = text.substr(open + 1, close - open - 1);
+  }
+  const std::string graph = meta + "/graphs/active";
+  if (DIR* dir = ::opendir(graph.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      view.translators.push_back(name);
+      const std::string strict = graph + "/" + name + "/options/strict-locks";
+      if (name.find("-client-") != std::string::npos && read_file_text(strict.c_str(), text)) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        if (view.strict_locks.empty() || text != "on") view.strict_locks = text;
+      }
+    }
+    ::closedir(dir);
+  }
+  return !view.command_line.empty() || !view.translators.empty();
+}
 
 bool file_system_of(const char* directory, FileSystemInfo& info) {
   info = FileSystemInfo{};

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -27,6 +28,16 @@ struct FileSystemInfo {
   std::string mount_point;
   std::string options;      // the mount's options and the file system's own, comma-separated
 };
+
+// What a GlusterFS client shows of itself under <mount point>/.meta: its command line (the
+// mount's options) and the translators of its active graph, with the options of its protocol
+// clients. False where the mount shows none of it.
+struct GlusterClientView {
+  std::string command_line;
+  std::vector<std::string> translators;  // "plebisco-write-behind", ...
+  std::string strict_locks;              // "on", "off" or empty when not shown
+};
+bool gluster_client_view(const std::string& mount_point, GlusterClientView& view);
 
 // The file system that holds `directory`; false when statfs fails.
 bool file_system_of(const char* directory, FileSystemInfo& info);

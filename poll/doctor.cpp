@@ -112,6 +112,63 @@ bool holds_pattern(const platform::SharedFile& file, const Pattern& expected) {
 
 // ---- the checks on this machine ----
 
+// GlusterFS: the client's own view of itself (its .meta folder) shows which caching
+// translators it runs, the mount's options and whether a lost connection fails locked files.
+void check_gluster(const platform::FileSystemInfo& fs, const std::string& what, DoctorReport& report) {
+  platform::GlusterClientView view;
+  if (!platform::gluster_client_view(fs.mount_point, view)) {
+    report.add(Verdict::warn, "file system: " + what +
+                                  "; its client shows nothing of its settings (.meta); the volume "
+                                  "needs its caching translators off and the mounts "
+                                  "direct-io-mode=enable with timeouts 0 (see README); run "
+                                  "`plebisco doctor --peer` on two machines at once");
+    return;
+  }
+  report.add(Verdict::ok, "file system: " + what + "; run `plebisco doctor --peer` on two machines at once");
+  struct Cache {
+    const char* translator;  // the graph's name ends in -<translator>
+    const char* option;      // the volume option that turns it off
+  };
+  constexpr Cache caches[] = {
+      {"write-behind", "performance.write-behind"}, {"quick-read", "performance.quick-read"},
+      {"open-behind", "performance.open-behind"},   {"md-cache", "performance.stat-prefetch"},
+      {"read-ahead", "performance.read-ahead"},     {"io-cache", "performance.io-cache"},
+      {"readdir-ahead", "performance.readdir-ahead"}, {"nl-cache", "performance.nl-cache"},
+  };
+  std::string on;
+  for (const Cache& cache : caches) {
+    const std::string suffix = std::string("-") + cache.translator;
+    for (const std::string& name : view.translators)
+      if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        on += std::string(on.empty() ? "" : ", ") + cache.option;
+  }
+  if (on.empty())
+    report.add(Verdict::ok, "GlusterFS: no caching translator in the client");
+  else
+    report.add(Verdict::fail, "GlusterFS: the client caches (" + on +
+                                  "): another machine may read what was there before the last "
+                                  "holder's write; `gluster volume set VOLUME OPTION off` for each");
+  std::string missing;
+  for (const char* option : {"--direct-io-mode=enable", "--attribute-timeout=0", "--entry-timeout=0",
+                             "--negative-timeout=0"})
+    if (view.command_line.find(option) == std::string::npos)
+      missing += std::string(missing.empty() ? "" : ",") + (option + 2);
+  if (view.command_line.empty())
+    report.add(Verdict::warn, "GlusterFS: the mount's options are not shown");
+  else if (missing.empty())
+    report.add(Verdict::ok, "GlusterFS: mounted with direct I/O and no kernel caching of names and sizes");
+  else
+    report.add(Verdict::fail, "GlusterFS: mounted without " + missing +
+                                  ": the kernel keeps names, sizes or pages another machine has changed");
+  if (view.strict_locks == "on")
+    report.add(Verdict::ok, "GlusterFS: client.strict-locks on: a client cut off fails its locked files");
+  else
+    report.add(Verdict::warn, "GlusterFS: client.strict-locks is " +
+                                  (view.strict_locks.empty() ? std::string("not shown") : view.strict_locks) +
+                                  ": a client that was cut off may write on without the lock the "
+                                  "server gave up; `gluster volume set VOLUME client.strict-locks on`");
+}
+
 void check_file_system(const std::string& directory, DoctorReport& report) {
   platform::FileSystemInfo fs;
   if (!platform::file_system_of(directory.c_str(), fs)) {
@@ -150,10 +207,7 @@ void check_file_system(const std::string& directory, DoctorReport& report) {
       }
       break;
     case platform::FileSystemKind::gluster:
-      report.add(Verdict::warn, "file system: " + what +
-                                    "; the volume needs its caching translators off and the mounts "
-                                    "direct-io-mode=enable with timeouts 0 (see README); run "
-                                    "`plebisco doctor --peer` on two machines at once");
+      check_gluster(fs, what, report);
       break;
     case platform::FileSystemKind::smb:
       report.add(Verdict::warn, "file system: " + what +

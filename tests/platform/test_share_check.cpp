@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -112,6 +114,26 @@ TEST_F(ShareCheck, HandshakeFilesAreCreatedOnceAndReplacedWhole) {
   // Where the folder is gone nothing is created, and no file is said to be there.
   EXPECT_FALSE(platform::create_new_file(file("no/such").c_str(), "x", exists));
   EXPECT_FALSE(exists);
+}
+
+TEST_F(ShareCheck, AGlusterClientsViewOfItselfIsRead) {
+  platform::GlusterClientView view;
+  EXPECT_FALSE(platform::gluster_client_view(dir_, view));  // no .meta: not a GlusterFS client
+  const std::string meta = dir_ + "/.meta";
+  std::filesystem::create_directories(meta + "/graphs/active/vol-client-0/options");
+  std::filesystem::create_directories(meta + "/graphs/active/vol-write-behind");
+  std::filesystem::create_directories(meta + "/graphs/active/vol-dht");
+  bool exists = false;
+  ASSERT_TRUE(platform::create_new_file((meta + "/cmdline").c_str(),
+                                        "{ \n  \"Cmdlinestr\": \"/usr/sbin/glusterfs --direct-io-mode=enable /mnt\"\n}\n",
+                                        exists));
+  ASSERT_TRUE(platform::create_new_file((meta + "/graphs/active/vol-client-0/options/strict-locks").c_str(),
+                                        "off\n", exists));
+  ASSERT_TRUE(platform::gluster_client_view(dir_, view));
+  EXPECT_EQ(view.command_line, "/usr/sbin/glusterfs --direct-io-mode=enable /mnt");
+  EXPECT_EQ(view.strict_locks, "off");
+  std::sort(view.translators.begin(), view.translators.end());
+  EXPECT_EQ(view.translators, (std::vector<std::string>{"vol-client-0", "vol-dht", "vol-write-behind"}));
 }
 
 }  // namespace

@@ -614,7 +614,10 @@ TEST(TwoMachines, DoctorsOnBothMachinesCheckEachOtherThroughTheShare) {
   b.join();
   for (const CommandResult* run : {&on_a, &on_b}) {
     EXPECT_EQ(run->status, 0) << run->output;
-    EXPECT_NE(run->output.find("  warn file system: GlusterFS (type fuse.glusterfs"), std::string::npos) << run->output;
+    EXPECT_NE(run->output.find("  ok   file system: GlusterFS (type fuse.glusterfs"), std::string::npos) << run->output;
+    EXPECT_NE(run->output.find("  ok   GlusterFS: no caching translator in the client"), std::string::npos) << run->output;
+    EXPECT_NE(run->output.find("  ok   GlusterFS: mounted with direct I/O"), std::string::npos) << run->output;
+    EXPECT_NE(run->output.find("  ok   GlusterFS: client.strict-locks on"), std::string::npos) << run->output;
     EXPECT_NE(run->output.find("  ok   hand-over: "), std::string::npos) << run->output;
     EXPECT_EQ(count_of(run->output, "  ok   peer: a lock held on "), 2) << run->output;
     EXPECT_EQ(count_of(run->output, "  ok   peer: a write under the lock on "), 2) << run->output;
@@ -641,8 +644,16 @@ TEST(TwoMachines, DoctorsNameAVolumeThatCaches) {
   b.join();
   EXPECT_EQ(on_a.status, 1) << on_a.output;
   EXPECT_EQ(on_b.status, 1) << on_b.output;
-  for (const CommandResult* run : {&on_a, &on_b})
+  for (const CommandResult* run : {&on_a, &on_b}) {
+    // Named on its own, from the client's view of itself, and shown by the exchange.
+    EXPECT_NE(run->output.find("  FAIL GlusterFS: the client caches (performance.write-behind"), std::string::npos)
+        << run->output;
+    EXPECT_NE(run->output.find("  FAIL GlusterFS: mounted without direct-io-mode=enable,attribute-timeout=0"),
+              std::string::npos)
+        << run->output;
+    EXPECT_NE(run->output.find("  warn GlusterFS: client.strict-locks is off"), std::string::npos) << run->output;
     EXPECT_NE(run->output.find(" wrote under the lock"), std::string::npos) << run->output;
+  }
   EXPECT_GE(count_of(on_a.output, "  FAIL peer: "), 1) << on_a.output;
 }
 
