@@ -477,7 +477,9 @@ void check_with_peer(const char* directory, int timeout_seconds, DoctorReport& r
   const std::string hello = format("plebisco-doctor %s hello %s %ld %u %u -\n", nonce.c_str(),
                                    platform::host_name().c_str(), platform::process_id(),
                                    platform::this_account().uid, platform::this_account().gid);
-  // Who leads: the first to create PLEBISCO.DR1. Files of an earlier run that died are stale.
+  // Who leads: the first to create PLEBISCO.DR1. Files of an earlier run that died are stale:
+  // a live doctor rewrites its file at every step and gives up after the timeout.
+  const std::int64_t stale_after = static_cast<std::int64_t>(timeout_seconds) + 5;
   bool leader = false;
   for (int attempt = 0;; ++attempt) {
     bool exists = false;
@@ -490,14 +492,14 @@ void check_with_peer(const char* directory, int timeout_seconds, DoctorReport& r
       report.add(Verdict::fail, "peer: cannot create " + std::string(doctor_first_file) + " in the folder");
       return;
     }
-    if (platform::file_age_seconds(first.c_str()) > timeout_seconds) {
+    if (platform::file_age_seconds(first.c_str()) > stale_after) {
       platform::remove_file(first.c_str());
       platform::remove_file(second.c_str());
       platform::remove_file(test.c_str());
       continue;
     }
     if (platform::create_new_file(second.c_str(), hello, exists)) break;
-    if (exists && platform::file_age_seconds(second.c_str()) > timeout_seconds) {
+    if (exists && platform::file_age_seconds(second.c_str()) > stale_after) {
       platform::remove_file(second.c_str());
       continue;
     }

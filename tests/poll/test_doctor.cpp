@@ -87,7 +87,7 @@ TEST_F(Doctor, AStaleHandshakeOfAnEarlierRunIsTakenOver) {
   old.actime = old.modtime = ::time(nullptr) - 600;
   ::utime(doctor_first_file, &old);
   DoctorReport report;
-  check_with_peer(".", 2, report);
+  check_with_peer(".", 2, report);  // 600 s is stale for a timeout of 2 s
   // It led (a second doctor would have answered the old one) and, with no answer, cleaned up.
   EXPECT_NE(failures_of(report).find("no hello from the other doctor"), std::string::npos)
       << failures_of(report);
