@@ -361,6 +361,18 @@ void describe_refusal(const char* path, FileError error, const OpenRefusal& refu
   }
 }
 
+void report_on_standard_error(const char* line) {
+  struct stat err {};
+  if (::fstat(STDERR_FILENO, &err) != 0) return;
+  for (const int fd : {link_read_fd(), link_write_fd()}) {
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == err.st_dev && st.st_ino == err.st_ino)
+      return;
+  }
+  std::fprintf(stderr, "plebisco: %s\n", line);
+  std::fflush(stderr);
+}
+
 void shared_file_fail_open(int nth, FileError error) {
   failing_open = nth > 0 ? nth : 0;
   injected_error = error;

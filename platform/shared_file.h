@@ -85,6 +85,10 @@ void unlock_whole_file(int fd, bool process_lock);
 void describe_refusal(const char* path, FileError error, const OpenRefusal& refusal, char* text,
                       std::size_t size);
 
+// Writes "plebisco: <line>" to standard error, unless standard error is the caller's line
+// (a host that hands the caller over on descriptors 0 to 2), where it would reach the caller.
+void report_on_standard_error(const char* line);
+
 // Fault injection for tests: the Nth following open (1 = the next) fails with `error`;
 // 0 cancels a pending injection.
 void shared_file_fail_open(int nth, FileError error);

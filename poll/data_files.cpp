@@ -162,8 +162,7 @@ void report_refusal(const char* name, platform::FileError error,
   char line[300];
   std::snprintf(line, sizeof line, "Cannot open %s: %s", name, why);
   door_write_log(line);
-  std::fprintf(stderr, "plebisco: %s\n", line);
-  std::fflush(stderr);
+  platform::report_on_standard_error(line);
 }
 
 // open_shared with the 20 seconds counted from `start`.

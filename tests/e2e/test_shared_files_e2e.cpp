@@ -31,11 +31,19 @@ struct Account {
 constexpr Account first_node{1, 1};
 constexpr Account second_node{65534, 65534};
 
-// Why accounts cannot be switched here, or empty when they can.
+// Why accounts cannot be switched here, or empty when they can: root, setpriv, and a door
+// binary that the node accounts may run and read (a build in a private folder is not).
 std::string accounts_unavailable() {
   if (::geteuid() != 0) return "needs root to run nodes as other accounts";
-  if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true >/dev/null 2>&1") != 0)
-    return "setpriv cannot switch to uid 65534";
+  for (const Account account : {first_node, second_node}) {
+    const std::string probe = "setpriv --reuid=" + std::to_string(account.uid) +
+                              " --regid=" + std::to_string(account.gid) +
+                              " --clear-groups test -x '" + door_binary() + "' -a -r '" +
+                              door_binary() + "' >/dev/null 2>&1";
+    if (std::system(probe.c_str()) != 0)
+      return "uid " + std::to_string(account.uid) +
+             " cannot run the door binary (setpriv missing, or the build folder is private)";
+  }
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include "platform/shared_file.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "platform/link.h"
 
 namespace {
 
@@ -156,14 +159,35 @@ TEST_F(SharedFiles, MissingReadOnlyAndDirectoryPaths) {
 }
 
 // Permission bits stop only a user who is not root; the read-only case above covers root too.
+// Run as root, the check runs in a child that has become uid 65534.
 TEST_F(SharedFiles, RefusedPermissionIsAccessDenied) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root is not refused by permission bits";
   const std::string locked = dir_ + "/LOCKED.DAT";
   std::ofstream(locked) << "x";
   ASSERT_EQ(::chmod(locked.c_str(), 0200), 0);
-  FileError error;
-  EXPECT_FALSE(open(SharedMode::read_only, error, locked).is_open());
-  EXPECT_EQ(error, FileError::access_denied);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  const auto refused = [&] {
+    FileError error = FileError::none;
+    platform::OpenRefusal refusal;
+    const bool opened =
+        open_shared_file(locked.c_str(), SharedMode::read_only, error, &refusal).is_open();
+    return !opened && error == FileError::access_denied && !refusal.held &&
+           refusal.os_error == EACCES;
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(refused());
+    return;
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+    ::_exit(refused() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot become uid 65534";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(SharedFiles, AppendCreatesTheFileWithMode0666LessTheUmaskAndWritesAtTheEnd) {
@@ -431,6 +455,40 @@ TEST_F(SharedFiles, ARefusalIsDescribedByItsCause) {
   EXPECT_EQ(line,
             "denied: permission denied (the file: owner 0, group 0, mode 0644; this process runs "
             "as uid 65534, gid 65534)");
+}
+
+// A report goes to standard error, but never onto the caller's line: a host that hands the
+// caller over on descriptors 0 to 2 would show it to the caller.
+TEST(StandardErrorReport, GoesToStandardErrorUnlessThatIsTheCallersLine) {
+  for (const bool errors_on_the_line : {false, true}) {
+    SCOPED_TRACE(errors_on_the_line ? "standard error is the line" : "standard error apart");
+    int line[2], apart[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, apart), 0);
+    platform::LinkSettings settings;
+    settings.baud_rate = 38400;
+    ASSERT_EQ(platform::link_open(settings, "fd:" + std::to_string(line[0])),
+              platform::LinkOpenResult::ok);
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(errors_on_the_line ? line[0] : apart[0], STDERR_FILENO);
+    platform::report_on_standard_error("Cannot open PLEBISCO.USR: permission denied");
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    platform::link_close();
+    for (const int fd : {line[1], apart[1]}) ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    char buffer[128];
+    const ssize_t on_line = ::read(line[1], buffer, sizeof buffer);
+    const ssize_t on_apart = ::read(apart[1], buffer, sizeof buffer);
+    if (errors_on_the_line) {
+      EXPECT_LE(on_line, 0);
+    } else {
+      ASSERT_GT(on_apart, 0);
+      EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(on_apart)),
+                "plebisco: Cannot open PLEBISCO.USR: permission denied\n");
+    }
+    for (const int fd : {line[0], line[1], apart[0], apart[1]}) ::close(fd);
+  }
 }
 
 }  // namespace

@@ -365,6 +365,30 @@ TEST_F(DataFiles, AFailedReadOfTheUserFileIsNotItsEnd) {
   }
 }
 
+// The search only reads, under a shared lock: another reader does not hold it up. Only the
+// append of a new caller needs the file alone.
+TEST_F(DataFiles, TheSearchSharesTheFileWithReaders) {
+  std::vector<UserRecord> users;
+  for (int n = 0; n < 2500; ++n) users.push_back(make_user("Anrufer " + std::to_string(n)));
+  users.push_back(make_user("Test Caller"));
+  write_users(users);
+  platform::FileError error = platform::FileError::none;
+  platform::SharedFile reader =
+      platform::open_shared_file(user_file_name, platform::SharedMode::read_only, error);
+  ASSERT_TRUE(reader);
+  const std::int64_t start = platform::monotonic_ms();
+  EXPECT_EQ(find_or_add_user(), 1);
+  EXPECT_EQ(poll_state.caller_record_index, 2500);
+  EXPECT_EQ(platform::monotonic_ms() - start, 0);
+
+  set_text(door_session.caller_name, "Neuer Anrufer");
+  EXPECT_EQ(find_or_add_user(), 0);  // the append waited its 20 seconds for the reader
+  EXPECT_GE(platform::monotonic_ms() - start, 20000);
+  reader.close();
+  EXPECT_EQ(find_or_add_user(), 1);
+  EXPECT_EQ(poll_state.caller_record_index, 2501);
+}
+
 TEST_F(DataFiles, AHeldUserFileFailsAfterTheRetryTime) {
   put_file(user_file_name, "");
   platform::FileError error = platform::FileError::none;
