@@ -5,6 +5,7 @@
 
 #include "poll/bulletin.h"
 #include "poll/compact.h"
+#include "poll/doctor.h"
 #include "poll/main_menu.h"
 #include "poll/monitor.h"
 #include "poll/nodes.h"
@@ -18,6 +19,7 @@ void print_usage() {
       "       plebisco compact [--drop-damaged]\n"
       "       plebisco monitor [NODE]    watch a node and use the sysop keys (Ctrl-] leaves)\n"
       "       plebisco nodes [--format table|json]\n"
+      "       plebisco doctor [DIR] [--peer] [--timeout SECONDS]\n"
       "  Poll door for BBS systems. Without an argument: a local session at this terminal.\n"
       "  With a drop file (DOOR.SYS, DORINFOx.DEF, CHAIN.TXT, SFDOORS.DAT, CALLINFO.BBS,\n"
       "  DOOR32.SYS) or its directory: a remote caller's session.\n"
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "compact") == 0) return run_compact(argc - 1, argv + 1);
   if (argc >= 2 && std::strcmp(argv[1], "monitor") == 0) return run_monitor(argc - 1, argv + 1);
   if (argc >= 2 && std::strcmp(argv[1], "nodes") == 0) return run_nodes(argc - 1, argv + 1);
+  if (argc >= 2 && std::strcmp(argv[1], "doctor") == 0) return run_doctor(argc - 1, argv + 1);
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     print_usage();
     return 0;
