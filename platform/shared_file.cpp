@@ -3,11 +3,14 @@
 // this one. Where such locks are refused (EINVAL), a process-wide lock stands in; it conflicts
 // between processes only. A wait for a held lock blocks in F_OFD_SETLKW, bounded by a timer
 // whose signal interrupts the call, so the kernel hands the lock over the moment it is free.
+// On FUSE (GlusterFS), where an interrupted wait cancels other nodes' waits, a wait is made of
+// short tries instead.
 #include "platform/shared_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -98,9 +101,11 @@ void disarm_lock_timer() {
   ::timer_settime(lock_timer, 0, &off, nullptr);
 }
 
-// Without a timer: short tries, asleep in between, until the time is up.
+// Without a timer, or where an interrupted wait is not harmless: short tries, asleep in
+// between (1, 2, 4 and then 8 ms), until the time is up.
 bool lock_by_tries(int fd, bool exclusive, std::int64_t wait_ms, bool* process_lock) {
   const std::int64_t deadline = monotonic_ms() + wait_ms;
+  std::int64_t pause = 1;
   for (;;) {
     if (lock_whole_file(fd, exclusive, process_lock)) return true;
     if (errno != EAGAIN && errno != EACCES) return false;
@@ -109,8 +114,21 @@ bool lock_by_tries(int fd, bool exclusive, std::int64_t wait_ms, bool* process_l
       errno = EAGAIN;
       return false;
     }
-    sleep_ms(left < 10 ? left : 10);
+    sleep_ms(left < pause ? left : pause);
+    if (pause < 8) pause *= 2;
   }
+}
+
+// On a FUSE file system an interrupted lock wait is passed on to the file system's server,
+// and GlusterFS answers it by cancelling every blocked lock of that range on the file, on
+// every client: waits there are made of tries instead.
+constexpr long fuse_super_magic = 0x65735546;
+bool waits_by_tries_everywhere = false;  // the tests' switch
+
+bool interrupted_waits_are_harmful(int fd) {
+  if (waits_by_tries_everywhere) return true;
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == fuse_super_magic;
 }
 
 // Permission bits of the file, or of its folder when the file cannot be looked at.
@@ -151,6 +169,7 @@ bool lock_whole_file(int fd, bool exclusive, bool* process_lock) {
 bool wait_lock_whole_file(int fd, bool exclusive, std::int64_t wait_ms, bool* process_lock) {
   if (wait_ms <= 0 || virtual_clock_active()) return lock_whole_file(fd, exclusive, process_lock);
   if (process_lock) *process_lock = false;
+  if (interrupted_waits_are_harmful(fd)) return lock_by_tries(fd, exclusive, wait_ms, process_lock);
   int command = F_OFD_SETLKW;
   const std::int64_t deadline = monotonic_ms() + wait_ms;
   for (;;) {
@@ -377,6 +396,8 @@ void shared_file_fail_open(int nth, FileError error) {
   failing_open = nth > 0 ? nth : 0;
   injected_error = error;
 }
+
+void shared_file_wait_by_tries(bool on) { waits_by_tries_everywhere = on; }
 
 void shared_file_fail_reads(const char* path, std::int64_t offset) {
   failing_read_path = path ? path : "";

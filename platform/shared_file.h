@@ -95,5 +95,7 @@ void shared_file_fail_open(int nth, FileError error);
 // Fault injection for tests: every read of a file opened by the name `path` from now on fails
 // once it reaches byte `offset`; a null path cancels.
 void shared_file_fail_reads(const char* path, std::int64_t offset);
+// For tests: every wait is made of tries, as on a FUSE file system.
+void shared_file_wait_by_tries(bool on);
 
 }  // namespace platform

@@ -241,7 +241,8 @@ BothFiles open_both_data_files(platform::SharedFile& questions, platform::Shared
 }
 
 int read_question(int number, QuestionRecord& record) {
-  platform::SharedFile file = open_shared(question_file_name, platform::SharedMode::read_write);
+  // Only reads: shares the file with other readers, as a writer still has it alone.
+  platform::SharedFile file = open_shared(question_file_name, platform::SharedMode::read_write_shared);
   if (!file) {
     show_error("Kann Question File nicht lesen! [`bright yellow`RETURN`bright red`]");
     return 0;

@@ -48,7 +48,8 @@ std::array<std::uint8_t, static_cast<std::size_t>(max_questions) * question_reco
 // opened or read. Records from number 200 on (only in a file from elsewhere) have no vote flag
 // and no place in the tables, so they are not listed.
 int build_list(int purpose, bool all) {
-  platform::SharedFile file = open_shared(question_file_name, platform::SharedMode::read_write);
+  // Only reads: shares the file with other readers, as a writer still has it alone.
+  platform::SharedFile file = open_shared(question_file_name, platform::SharedMode::read_write_shared);
   if (!file) return -1;
   const std::int64_t got = file.read_at(0, file_image.data(), file_image.size());
   file.close();

@@ -263,7 +263,22 @@ TEST_F(SharedFiles, CloseReleasesTheLockEvenWhileADuplicateDescriptorLives) {
 
 // Across processes, on the real clock: a child holds the file, writes its last byte and lets
 // go while this process waits in the lock's queue; one call with a long enough wait gets it.
-TEST_F(SharedFiles, AWaitingOpenGetsTheFileWhenTheHolderLetsGo) {
+// Both ways of waiting: in the kernel's queue, and by tries (FUSE file systems).
+class SharedFileWaits : public SharedFiles, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    SharedFiles::SetUp();
+    platform::shared_file_wait_by_tries(GetParam());
+  }
+  void TearDown() override {
+    platform::shared_file_wait_by_tries(false);
+    SharedFiles::TearDown();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Ways, SharedFileWaits, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "by_tries" : "in_the_queue"; });
+
+TEST_P(SharedFileWaits, AWaitingOpenGetsTheFileWhenTheHolderLetsGo) {
   int ready[2], release[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(release), 0);
@@ -302,7 +317,7 @@ TEST_F(SharedFiles, AWaitingOpenGetsTheFileWhenTheHolderLetsGo) {
 
 // A wait that the holder does not end comes back refused, as held, and leaves no timer behind
 // that could interrupt a later call.
-TEST_F(SharedFiles, AWaitThatRunsOutIsRefusedAsHeld) {
+TEST_P(SharedFileWaits, AWaitThatRunsOutIsRefusedAsHeld) {
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();
