@@ -1,5 +1,5 @@
-// Hostile callers: the real door on its line, played by callers who send whatever a line can
-// carry. Each round gives one scratch data folder to one to four nodes at once; every node's
+// Hostile callers: the real door on its line (a pseudo-terminal, a socket, pipes), played by
+// callers who send whatever a line can carry. Each round gives one scratch data folder to one to four nodes at once; every node's
 // caller sends a stream drawn from a seed: random bytes, bursts of cursor keys, telnet commands
 // (on a ",telnet" link), UTF-8 and broken UTF-8 (DOOR_CHARSET=utf8), menu letters, Enter, long
 // lines, the menu and colour characters "|", "^", "`" and "@" inside typed questions and
@@ -156,6 +156,7 @@ std::string describe(const NodePlan& plan) {
     case CallerLink::stdio_socket: link = "stdio socket"; break;
     case CallerLink::stdio_pipes: link = "stdio pipes"; break;
     case CallerLink::inherited_socket: link = "fd:3 socket"; break;
+    case CallerLink::stdio_pty: link = "stdio pty"; break;
   }
   if (plan.family == SocketFamily::tcp_loopback) link += " (tcp)";
   return "node " + std::to_string(plan.node) + ", " + link + (plan.telnet ? ", telnet" : "") +
@@ -286,16 +287,19 @@ void Round::prepare_folder() {
 NodePlan Round::plan_node(int node) {
   NodePlan plan;
   plan.node = node;
-  switch (dice_.below(4)) {
+  switch (dice_.below(6)) {
     case 0: plan.link = CallerLink::stdio_socket; break;
     case 1: plan.link = CallerLink::stdio_pipes; break;
     case 2: plan.link = CallerLink::inherited_socket; break;
+    case 3:
+    case 4: plan.link = CallerLink::stdio_pty; break;
     default:
       plan.link = CallerLink::stdio_socket;
       plan.family = SocketFamily::tcp_loopback;
       break;
   }
-  plan.telnet = plan.link != CallerLink::stdio_pipes && dice_.chance(35);
+  plan.telnet = plan.link != CallerLink::stdio_pipes && plan.link != CallerLink::stdio_pty &&
+                dice_.chance(35);
   plan.utf8 = dice_.chance(30);
   plan.caller.node = node;
   // A drop file that says "local" makes a caller on a pseudo-terminal or socket a remote one;
@@ -356,12 +360,17 @@ void Round::type(Node& node, std::string_view bytes, std::string_view what) {
 // a deletion. Pauses let the door draw each screen; what it does not expect it must bear.
 void Round::walk(Node& node) {
   const auto step = [&](std::string_view bytes, const char* what) {
-    if (dice_.chance(50)) {
+    if (bytes.find('\x1b') == std::string_view::npos && dice_.chance(50)) {
       type(node, bytes, what);
     } else {
       send(node, bytes, what);
     }
     pump_all(dice_.between(100, 500));
+  };
+  // Mostly the first items, which exist more often than the later ones.
+  const auto item = [&] {
+    const unsigned roll = dice_.below(10);
+    return std::string(1, static_cast<char>('A' + (roll < 5 ? 0 : roll < 7 ? roll - 4 : dice_.below(10))));
   };
   switch (dice_.below(4)) {
     case 0: {  // a new question
@@ -376,25 +385,24 @@ void Round::walk(Node& node) {
     }
     case 1: {  // a vote, maybe an own answer
       step("B", "walk: answer");
-      std::string choice(1, static_cast<char>('A' + dice_.below(10)));
-      step(choice, "question");
+      step(item(), "question");
       if (dice_.chance(40)) {
         step("\x1b[C", "own answer");
         step(typed_text(dice_, dice_.chance(10) ? 80 : 30) + "\r", "own answer text");
       } else {
-        step(std::string(1, static_cast<char>('A' + dice_.below(10))), "answer");
+        step(item(), "answer");
       }
       step("\r", "after the results");
       break;
     }
     case 2:  // results
       step("A", "walk: results");
-      step(std::string(1, static_cast<char>('A' + dice_.below(10))), "question");
+      step(item(), "question");
       step("\r", "after the results");
       break;
     default:  // a deletion
       step("L", "walk: delete");
-      step(std::string(1, static_cast<char>('A' + dice_.below(10))), "question");
+      step(item(), "question");
       step(dice_.chance(70) ? "J" : "N", "confirm");
       break;
   }
@@ -693,7 +701,7 @@ TEST(HostileCallers, TimedRun) {
   unsigned seed = first;
   for (;;) {
     if (rounds > 0 ? static_cast<long>(seed - first) >= rounds : Clock::now() >= until) break;
-    Round(seed, nodes, 60).play(totals);
+    Round(seed, nodes, 40).play(totals);
     ++seed;
     if (totals.rounds % 10 == 0)
       std::cout << "  ... " << totals.rounds << " rounds, " << totals.sessions << " sessions, "
