@@ -1,11 +1,12 @@
 // Hostile callers: the real door on its line (a pseudo-terminal, a socket, pipes), played by
-// callers who send whatever a line can carry. Each round gives one scratch data folder to one to four nodes at once; every node's
-// caller sends a stream drawn from a seed: random bytes, bursts of cursor keys, telnet commands
-// (on a ",telnet" link), UTF-8 and broken UTF-8 (DOOR_CHARSET=utf8), menu letters, Enter, long
-// lines, the menu and colour characters "|", "^", "`" and "@" inside typed questions and
-// answers, control bytes, ESC alone, sequences cut short, and hang-ups at any moment. Callers
-// also walk the menus (add, vote, own answer, results, delete) with such texts, so that the
-// streams reach the screens that write the data files.
+// callers who send whatever a line can carry. Each round gives one scratch data folder to one
+// to four nodes at once; every node's caller sends a stream drawn from a seed: random bytes,
+// bursts of cursor keys, telnet commands (on a ",telnet" link), UTF-8 and broken UTF-8
+// (DOOR_CHARSET=utf8), menu letters, Enter, long lines, the menu and colour characters "|",
+// "^", "`" and "@" inside typed questions and answers, control bytes, ESC alone, sequences
+// cut short, and hang-ups at any moment. Callers also walk the menus (add, vote, own answer,
+// results, delete) with such texts, so that the streams reach the screens that write the data
+// files. Drop files carry hostile names, and now and then say "local" (COM0:).
 //
 // After each session: the door ended by itself with an errorlevel of 0 to 5 (0 is also the
 // critical one), within a generous time once the line was dropped, with no sanitizer report on
@@ -54,10 +55,14 @@ class Dice {
  public:
   explicit Dice(unsigned seed) : engine_(seed) {}
   unsigned below(unsigned n) { return n ? static_cast<unsigned>(engine_() % n) : 0; }
-  int between(int low, int high) { return low + static_cast<int>(below(static_cast<unsigned>(high - low + 1))); }
+  int between(int low, int high) {
+    return low + static_cast<int>(below(static_cast<unsigned>(high - low + 1)));
+  }
   bool chance(int percent) { return below(100) < static_cast<unsigned>(percent); }
   template <typename T>
-  const T& pick(const std::vector<T>& from) { return from[below(static_cast<unsigned>(from.size()))]; }
+  const T& pick(const std::vector<T>& from) {
+    return from[below(static_cast<unsigned>(from.size()))];
+  }
   unsigned char byte() { return static_cast<unsigned char>(engine_() & 0xFF); }
 
  private:
@@ -94,26 +99,77 @@ std::string escaped(std::string_view bytes, std::size_t limit = 160) {
 
 // Texts that mean something to a menu, a colour parser, a format or a terminal.
 const std::vector<std::string> hostile_texts = {
-    "Rot|Gelb", "|", "||||", "^", "^X^Y", "A^|B", "`", "``", "`flashing bright red on blue`",
-    "`bright yellow`", "`dark", "mail@host", "@", "@X1F@", "@@@@", "%s%s%s%n", "%d%x%p",
-    "\\", "\\\\x", "\x1b[2J", "\x1b]0;pwned\x07", "\x07\x07", "\x7f\x7f", "\x16\x01\x1f",
-    "\x19\xfe\x50", "\xfe\xfe\xfe", "\xff\xff", "Gr\x81\xe1" "e", "J\xc3\xbcrgen",
-    "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xc3", "\xe2\x82", "\xc0\xaf", "\xed\xa0\x80",
-    "\xf4\x90\x80\x80", "  ", "Ja", "N", "J", "0", "-1", "99999999999",
+    "Rot|Gelb",
+    "|",
+    "||||",
+    "^",
+    "^X^Y",
+    "A^|B",
+    "`",
+    "``",
+    "`flashing bright red on blue`",
+    "`bright yellow`",
+    "`dark",
+    "mail@host",
+    "@",
+    "@X1F@",
+    "@@@@",
+    "%s%s%s%n",
+    "%d%x%p",
+    "\\",
+    "\\\\x",
+    "\x1b[2J",
+    "\x1b]0;pwned\x07",
+    "\x07\x07",
+    "\x7f\x7f",
+    "\x16\x01\x1f",
+    "\x19\xfe\x50",
+    "\xfe\xfe\xfe",
+    "\xff\xff",
+    "Gr\x81\xe1"
+    "e",
+    "J\xc3\xbcrgen",
+    "\xe2\x82\xac",
+    "\xf0\x9f\x98\x80",
+    "\xc3",
+    "\xe2\x82",
+    "\xc0\xaf",
+    "\xed\xa0\x80",
+    "\xf4\x90\x80\x80",
+    "  ",
+    "Ja",
+    "N",
+    "J",
+    "0",
+    "-1",
+    "99999999999",
 };
 
 // Names as hosts write them in drop files; some collide, so that one caller is on two nodes.
 const std::vector<std::string> caller_names = {
-    "Hans Tester", "Hans Tester", "Erika Muster", "Rot|Gelb", "EVIL\x1b]0;pwned\x07",
-    "`flashing bright red on blue`", "mail@host", "J\xc3\xbcrgen Gr\xc3\xbcn", "\x8e" "rger \x94" "de",
-    "^Hacker^", "%s%n%x", "Bell\x07\x07Name", "A", "Sehr Langer Name Der Nicht In Das Feld Passt Und Weitergeht",
+    "Hans Tester",
+    "Hans Tester",
+    "Erika Muster",
+    "Rot|Gelb",
+    "EVIL\x1b]0;pwned\x07",
+    "`flashing bright red on blue`",
+    "mail@host",
+    "J\xc3\xbcrgen Gr\xc3\xbcn",
+    "\x8e"
+    "rger \x94"
+    "de",
+    "^Hacker^",
+    "%s%n%x",
+    "Bell\x07\x07Name",
+    "A",
+    "Sehr Langer Name Der Nicht In Das Feld Passt Und Weitergeht",
 };
 
 std::string cursor_key(Dice& dice) {
   static const std::vector<std::string> keys = {
-      "\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D", "\x1bOA", "\x1bOB", "\x1bOC", "\x1bOD",
-      "\x1b[H", "\x1b[F", "\x1b[1~", "\x1b[4~", "\x1b[5~", "\x1b[6~", "\x1b[2~", "\x1b[3~",
-      "\x1b[1;5A", "\x1b[11~", "\x1b[24~", "\x1b[Z",
+      "\x1b[A",  "\x1b[B",  "\x1b[C",    "\x1b[D",   "\x1bOA",   "\x1bOB",  "\x1bOC",
+      "\x1bOD",  "\x1b[H",  "\x1b[F",    "\x1b[1~",  "\x1b[4~",  "\x1b[5~", "\x1b[6~",
+      "\x1b[2~", "\x1b[3~", "\x1b[1;5A", "\x1b[11~", "\x1b[24~", "\x1b[Z",
   };
   return dice.pick(keys);
 }
@@ -124,12 +180,19 @@ std::string typed_text(Dice& dice, int max_length) {
   const int pieces = dice.between(1, 4);
   for (int i = 0; i < pieces; ++i) {
     switch (dice.below(4)) {
-      case 0: text += dice.pick(hostile_texts); break;
-      case 1: text += dice.pick(std::vector<std::string>{"Rot", "Blau", "Farbe?", "Ja", "Nein", "Pizza"}); break;
-      case 2:
-        for (int n = dice.between(1, 12); n > 0; --n) text += static_cast<char>(dice.between(32, 255));
+      case 0:
+        text += dice.pick(hostile_texts);
         break;
-      default: text += dice.pick(std::vector<std::string>{"|", "^", "`", "@"}); break;
+      case 1:
+        text += dice.pick(std::vector<std::string>{"Rot", "Blau", "Farbe?", "Ja", "Nein", "Pizza"});
+        break;
+      case 2:
+        for (int n = dice.between(1, 12); n > 0; --n)
+          text += static_cast<char>(dice.between(32, 255));
+        break;
+      default:
+        text += dice.pick(std::vector<std::string>{"|", "^", "`", "@"});
+        break;
     }
   }
   if (static_cast<int>(text.size()) > max_length) text.resize(static_cast<std::size_t>(max_length));
@@ -152,11 +215,21 @@ struct NodePlan {
 std::string describe(const NodePlan& plan) {
   std::string link;
   switch (plan.link) {
-    case CallerLink::none: link = "none"; break;
-    case CallerLink::stdio_socket: link = "stdio socket"; break;
-    case CallerLink::stdio_pipes: link = "stdio pipes"; break;
-    case CallerLink::inherited_socket: link = "fd:3 socket"; break;
-    case CallerLink::stdio_pty: link = "stdio pty"; break;
+    case CallerLink::none:
+      link = "none";
+      break;
+    case CallerLink::stdio_socket:
+      link = "stdio socket";
+      break;
+    case CallerLink::stdio_pipes:
+      link = "stdio pipes";
+      break;
+    case CallerLink::inherited_socket:
+      link = "fd:3 socket";
+      break;
+    case CallerLink::stdio_pty:
+      link = "stdio pty";
+      break;
   }
   if (plan.family == SocketFamily::tcp_loopback) link += " (tcp)";
   return "node " + std::to_string(plan.node) + ", " + link + (plan.telnet ? ", telnet" : "") +
@@ -188,11 +261,16 @@ struct Totals {
 
 // Screens by a text of theirs that is plain ASCII (so it reads the same in UTF-8).
 const std::vector<std::pair<const char*, const char*>> screens = {
-    {"main menu", "Hauptmenu"},           {"question list", "[Seite "},
-    {"new question", "Eingabe der Frage:"}, {"answers typed", "Leerzeile=Ende"},
-    {"saving", "Frage speichern"},        {"answer menu", "Gebe Deine Antwort ein"},
-    {"own answer", "Bitte die neue Antwort eingeben:"}, {"results", "Gesamt Votes:"},
-    {"delete", "Willst Du wirklich die Frage"}, {"a message", "RETURN"},
+    {"main menu", "Hauptmenu"},
+    {"question list", "[Seite "},
+    {"new question", "Eingabe der Frage:"},
+    {"answers typed", "Leerzeile=Ende"},
+    {"saving", "Frage speichern"},
+    {"answer menu", "Gebe Deine Antwort ein"},
+    {"own answer", "Bitte die neue Antwort eingeben:"},
+    {"results", "Gesamt Votes:"},
+    {"delete", "Willst Du wirklich die Frage"},
+    {"a message", "RETURN"},
 };
 
 class Round {
@@ -288,11 +366,19 @@ NodePlan Round::plan_node(int node) {
   NodePlan plan;
   plan.node = node;
   switch (dice_.below(6)) {
-    case 0: plan.link = CallerLink::stdio_socket; break;
-    case 1: plan.link = CallerLink::stdio_pipes; break;
-    case 2: plan.link = CallerLink::inherited_socket; break;
+    case 0:
+      plan.link = CallerLink::stdio_socket;
+      break;
+    case 1:
+      plan.link = CallerLink::stdio_pipes;
+      break;
+    case 2:
+      plan.link = CallerLink::inherited_socket;
+      break;
     case 3:
-    case 4: plan.link = CallerLink::stdio_pty; break;
+    case 4:
+      plan.link = CallerLink::stdio_pty;
+      break;
     default:
       plan.link = CallerLink::stdio_socket;
       plan.family = SocketFamily::tcp_loopback;
@@ -306,7 +392,8 @@ NodePlan Round::plan_node(int node) {
   // on pipes it is the operator's own session, no caller's, so it is not played here.
   plan.caller.port = plan.link != CallerLink::stdio_pipes && dice_.chance(15) ? "COM0:" : "COM1:";
   plan.caller.graphics = dice_.pick(std::vector<std::string>{"GR", "GR", "GR", "NG", "RIP"});
-  plan.caller.security = static_cast<unsigned>(dice_.pick(std::vector<int>{0, 10, 100, 255, 65535}));
+  plan.caller.security =
+      static_cast<unsigned>(dice_.pick(std::vector<int>{0, 10, 100, 255, 65535}));
   plan.caller.minutes_left = dice_.chance(10) ? 1 : 60;
   plan.raw_name = dice_.pick(caller_names);
   return plan;
@@ -370,14 +457,17 @@ void Round::walk(Node& node) {
   // Mostly the first items, which exist more often than the later ones.
   const auto item = [&] {
     const unsigned roll = dice_.below(10);
-    return std::string(1, static_cast<char>('A' + (roll < 5 ? 0 : roll < 7 ? roll - 4 : dice_.below(10))));
+    return std::string(1, static_cast<char>('A' + (roll < 5   ? 0
+                                                   : roll < 7 ? roll - 4
+                                                              : dice_.below(10))));
   };
   switch (dice_.below(4)) {
     case 0: {  // a new question
       step("N", "walk: new question");
       step(typed_text(dice_, dice_.chance(10) ? 200 : 68) + "\r", "question");
       const int answers = dice_.between(0, 11);
-      for (int a = 0; a < answers; ++a) step(typed_text(dice_, dice_.chance(10) ? 100 : 30) + "\r", "answer");
+      for (int a = 0; a < answers; ++a)
+        step(typed_text(dice_, dice_.chance(10) ? 100 : 30) + "\r", "answer");
       step("\r", "end of answers");
       step(dice_.chance(50) ? "J" : "N", "own answers");
       step(dice_.chance(80) ? "J" : "n", "save");
@@ -428,10 +518,26 @@ void Round::act(Node& node) {
     }
     case 2: {  // telnet commands, meant or stray
       static const std::vector<std::string> commands = {
-          "\xff\xfb\x01", "\xff\xfd\x01", "\xff\xfc\x03", "\xff\xfe\x00", "\xff\xfb\x18",
-          "\xff\xfa\x18\x00VT100\xff\xf0", "\xff\xfa\x1f\x00\x50\x00\x19\xff\xf0", "\xff\xff",
-          "\xff\xf1", "\xff\xf6", "\xff\xf4", "\xff\xf3", "\xff", "\xff\xfa", "\xff\xfa\x18",
-          "\r\0", "\r\n", "\xff\xf0", "\xff\xfb", "\xff\xfd\xff",
+          "\xff\xfb\x01",
+          "\xff\xfd\x01",
+          "\xff\xfc\x03",
+          "\xff\xfe\x00",
+          "\xff\xfb\x18",
+          "\xff\xfa\x18\x00VT100\xff\xf0",
+          "\xff\xfa\x1f\x00\x50\x00\x19\xff\xf0",
+          "\xff\xff",
+          "\xff\xf1",
+          "\xff\xf6",
+          "\xff\xf4",
+          "\xff\xf3",
+          "\xff",
+          "\xff\xfa",
+          "\xff\xfa\x18",
+          "\r\0",
+          "\r\n",
+          "\xff\xf0",
+          "\xff\xfb",
+          "\xff\xfd\xff",
       };
       for (int n = dice_.between(1, 6); n > 0; --n) bytes += dice_.pick(commands);
       if (dice_.chance(15)) {  // a subnegotiation that goes on and on
@@ -458,8 +564,8 @@ void Round::act(Node& node) {
     }
     case 4:
     case 5:  // menu letters and answers
-      bytes = dice_.pick(std::vector<std::string>{"B", "A", "N", "L", "J", "N", "j", "n", "b",
-                                                   "a", "C", "D", "E", "I", "K", "Z", " "});
+      bytes = dice_.pick(std::vector<std::string>{"B", "A", "N", "L", "J", "N", "j", "n", "b", "a",
+                                                  "C", "D", "E", "I", "K", "Z", " "});
       type(node, bytes, "letter");
       break;
     case 6:
@@ -468,15 +574,19 @@ void Round::act(Node& node) {
       break;
     case 7: {  // a long line
       for (int n = dice_.between(69, 2500); n > 0; --n)
-        bytes += static_cast<char>(dice_.chance(10) ? dice_.pick(std::vector<char>{'|', '^', '`', '@'})
-                                                    : dice_.between(32, 126));
+        bytes +=
+            static_cast<char>(dice_.chance(10) ? dice_.pick(std::vector<char>{'|', '^', '`', '@'})
+                                               : dice_.between(32, 126));
       bytes += "\r";
       send(node, bytes, "long line");
       break;
     }
     case 8:  // a hostile text and Enter
       bytes = typed_text(dice_, 80) + "\r";
-      if (dice_.chance(50)) type(node, bytes, "text"); else send(node, bytes, "text");
+      if (dice_.chance(50))
+        type(node, bytes, "text");
+      else
+        send(node, bytes, "text");
       break;
     case 9:  // control bytes
       for (int n = dice_.between(1, 10); n > 0; --n)
@@ -576,12 +686,14 @@ void Round::check_session(Node& node, Totals& totals) {
   for (const char* report : {"AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer",
                              "runtime error:", "ERROR: ", "SUMMARY: "}) {
     if (err.find(report) != std::string::npos) {
-      finding(std::string("a sanitizer report (\"") + report + "\") on standard error", &node, totals);
+      finding(std::string("a sanitizer report (\"") + report + "\") on standard error", &node,
+              totals);
       break;
     }
   }
   // A name's terminal command never reaches a caller as a command.
-  if (node.door.caller() && node.door.caller()->received().find("\x1b]0;pwned") != std::string::npos)
+  if (node.door.caller() &&
+      node.door.caller()->received().find("\x1b]0;pwned") != std::string::npos)
     finding("a drop-file name's control sequence reached the caller", &node, totals);
 }
 
@@ -592,14 +704,17 @@ void Round::check_files(Totals& totals) {
   };
   const long long questions_size = size_of(question_file_name);
   if (questions_size % question_record_size != 0)
-    finding("PLEBISCO.QST holds " + std::to_string(questions_size) + " bytes, no whole number of records",
+    finding("PLEBISCO.QST holds " + std::to_string(questions_size) +
+                " bytes, no whole number of records",
             nullptr, totals);
   if (questions_size / question_record_size > max_questions)
-    finding("PLEBISCO.QST holds more than " + std::to_string(max_questions) + " records", nullptr, totals);
+    finding("PLEBISCO.QST holds more than " + std::to_string(max_questions) + " records", nullptr,
+            totals);
   const long long users_size = size_of(user_file_name);
   if (users_size % user_record_size != 0)
-    finding("PLEBISCO.USR holds " + std::to_string(users_size) + " bytes, no whole number of records",
-            nullptr, totals);
+    finding(
+        "PLEBISCO.USR holds " + std::to_string(users_size) + " bytes, no whole number of records",
+        nullptr, totals);
 
   const std::vector<QuestionRecord> records = questions_in(dir_);
   for (std::size_t q = 0; q < records.size(); ++q) {
@@ -611,7 +726,8 @@ void Round::check_files(Totals& totals) {
       unsigned sum = 0;
       for (int a = 0; a < r.answer_count; ++a) sum += r.votes[static_cast<std::size_t>(a)];
       if (sum != r.total_votes)
-        fault = "answer counts add up to " + std::to_string(sum) + ", total " + std::to_string(r.total_votes);
+        fault = "answer counts add up to " + std::to_string(sum) + ", total " +
+                std::to_string(r.total_votes);
     }
     if (r.deleted > 1) fault += " deleted flag " + std::to_string(r.deleted);
     if (!fault.empty())
@@ -682,8 +798,7 @@ TEST(HostileCallers, FixedSeeds) {
   Totals totals;
   const Clock::time_point started = Clock::now();
   for (unsigned seed : {1u, 2u, 3u, 4u}) Round(seed, 3, 24).play(totals);
-  report(totals, "1-4",
-         std::chrono::duration<double>(Clock::now() - started).count());
+  report(totals, "1-4", std::chrono::duration<double>(Clock::now() - started).count());
   EXPECT_EQ(totals.findings, 0);
 }
 
@@ -694,7 +809,8 @@ TEST(HostileCallers, TimedRun) {
   if (seconds <= 0 && rounds <= 0)
     GTEST_SKIP() << "set PLEBISCO_HOSTILE_SECONDS (and PLEBISCO_HOSTILE_SEED) for the long run";
   const unsigned first = static_cast<unsigned>(environment_number("PLEBISCO_HOSTILE_SEED", 1000));
-  const int nodes = static_cast<int>(std::clamp(environment_number("PLEBISCO_HOSTILE_NODES", 4), 1L, 8L));
+  const int nodes =
+      static_cast<int>(std::clamp(environment_number("PLEBISCO_HOSTILE_NODES", 4), 1L, 8L));
   Totals totals;
   const Clock::time_point started = Clock::now();
   const Clock::time_point until = started + std::chrono::seconds(seconds);
