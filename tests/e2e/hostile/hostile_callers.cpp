@@ -285,6 +285,7 @@ class Round {
   NodePlan plan_node(int node);
   void start(Node& node);
   void act(Node& node);
+  bool line_ready(Node& node);
   void send(Node& node, std::string_view bytes, std::string_view what);
   void type(Node& node, std::string_view bytes, std::string_view what);
   void walk(Node& node);
@@ -427,15 +428,29 @@ void Round::start(Node& node) {
   }
 }
 
+// Until the door has set up its line, a pseudo-terminal is as the host left it: here, with its
+// signal characters on, so that a caller's ^C or ^\ in the first moments would end the door
+// by the terminal's signal before the door could make the terminal raw. Callers on one wait
+// for the door's first byte (the door sends nothing before its line is raw). False when the
+// line is gone.
+bool Round::line_ready(Node& node) {
+  if (node.line_dropped || !node.door.caller()) return false;
+  if (node.plan.link != CallerLink::stdio_pty) return true;
+  const Clock::time_point until = Clock::now() + patience();
+  while (node.door.caller()->received().empty() && node.door.running() && Clock::now() < until)
+    pump_all(10);
+  return true;
+}
+
 void Round::send(Node& node, std::string_view bytes, std::string_view what) {
-  if (node.line_dropped || !node.door.caller()) return;
+  if (!line_ready(node)) return;
   node.trace += "  " + std::string(what) + ": \"" + escaped(bytes) + "\"\n";
   node.door.caller()->send(bytes);
 }
 
 // Byte by byte with short pauses, as a person types (a lone ESC gets a longer one).
 void Round::type(Node& node, std::string_view bytes, std::string_view what) {
-  if (node.line_dropped || !node.door.caller()) return;
+  if (!line_ready(node)) return;
   node.trace += "  " + std::string(what) + " (typed): \"" + escaped(bytes) + "\"\n";
   for (char c : bytes) {
     node.door.caller()->send(std::string_view(&c, 1));
