@@ -121,12 +121,29 @@ bool begins_with(std::string_view text, std::string_view head) {
   return text.substr(0, head.size()) == head;
 }
 
+// The descriptor N of a link "fd:N" or "fd:N,options", or -1.
+int link_descriptor(std::string_view link) {
+  if (!begins_with(link, "fd:")) return -1;
+  link.remove_prefix(3);
+  link = link.substr(0, link.find(','));
+  if (link.empty() || link.size() > 9) return -1;
+  int fd = 0;
+  for (const char c : link) {
+    if (c < '0' || c > '9') return -1;
+    fd = fd * 10 + (c - '0');
+  }
+  return fd;
+}
+
 // Where the drop file says the caller is, checked against where a caller may really be. A
 // drop file that says local while standard input is a pseudo-terminal or a socket: a host has
 // put a caller there, who must never get the operator's keys or shell, so the session is
-// remote on standard input/output. DOOR_LINK=local says that the operator sits at the
-// terminal: the session is local whatever the drop file says. Runs after baud_at_start is
-// taken, so the write-back still gives the BBS the drop file's own values.
+// remote on standard input/output. The same drop file with DOOR_LINK=fd:N naming an open
+// socket or terminal: the host has said where the caller is, so the session is remote on that
+// descriptor (else the caller would meet a silent line and the node a session nobody can
+// reach). DOOR_LINK=local says that the operator sits at the terminal: the session is local
+// whatever the drop file says. Runs after baud_at_start is taken, so the write-back still
+// gives the BBS the drop file's own values.
 void check_where_the_caller_is() {
   DoorSession& s = door_session;
   const char* from_environment = platform::environment("DOOR_LINK");
@@ -138,6 +155,12 @@ void check_where_the_caller_is() {
     return;
   }
   if (s.baud_rate != 0) return;
+  const int named = link_descriptor(link);
+  if (named >= 0 &&
+      (platform::descriptor_is_socket(named) || platform::descriptor_is_terminal(named))) {
+    s.baud_rate = guarded_line_speed;
+    return;
+  }
   if (!platform::descriptor_is_terminal(0) && !platform::descriptor_is_socket(0)) return;
   s.baud_rate = guarded_line_speed;
   // The line on standard input/output (the fake line stands for it in the unit tests).

@@ -138,6 +138,31 @@ TEST(LocalDropFile, OnACallersTerminalNoShell) {
   }
 }
 
+// A drop file that says local while DOOR_LINK=fd:N hands the door the caller's socket (and
+// standard input is none of a caller's): the caller on that socket is served, and leaves with
+// ESC; a drop of that line is a carrier loss. Taken as local, the caller met a silent line and
+// the door sat without a terminal until its inactivity limit.
+TEST(LocalDropFile, OnAnInheritedCallersSocketRemote) {
+  for (const bool hang_up : {false, true}) {
+    SCOPED_TRACE(hang_up ? "the caller hangs up" : "the caller leaves with ESC");
+    TempDir dir;
+    DoorSysCaller local;
+    local.port = "COM0:";
+    DoorOptions options = remote_session(dir, write_door_sys(dir, local), CallerLink::inherited_socket);
+    DoorProcess door;
+    ASSERT_TRUE(door.start(options));
+    Terminal& caller = *door.caller();
+    ASSERT_TRUE(caller.wait_until(is_main_screen, "the main screen"));
+    if (hang_up) {
+      caller.hang_up();
+      EXPECT_TRUE(door.exits_with(1));
+    } else {
+      caller.press(Key::escape);
+      EXPECT_TRUE(door.exits_with(0));
+    }
+  }
+}
+
 // A name with a terminal's control sequence in it reaches neither the caller nor the log as
 // such; the BBS gets it back with the control bytes replaced.
 TEST(DropFileTexts, ControlBytesOfANameNeverActOnATerminal) {

@@ -89,6 +89,26 @@ TEST(HarnessProcess, EveryCallerLineCarriesCodePage437BothWays) {
   }
 }
 
+// A caller on a pseudo-terminal, as most hosts start a door: code page 437 both ways, the
+// terminal of 80 x 25 is the child's controlling one, and dropping the line hangs it up.
+TEST(HarnessProcess, CallerOnAPseudoTerminalIsTheControllingTerminal) {
+  DoorProcess p;
+  ASSERT_TRUE(p.start(shell(
+      "stty raw -echo; printf '\\376 %s %s ' \"$DOOR_LINK\" \"$(stty size)\"; "
+      "head -c 2 | od -An -tx1; printf done; exec sleep 60",
+      CallerLink::stdio_pty)));
+  ASSERT_NE(p.caller(), nullptr);
+  EXPECT_EQ(p.console(), nullptr);
+  Terminal& caller = *p.caller();
+  ASSERT_TRUE(caller.wait_for_text("■ stdio 25 80"));
+  caller.type("Jö");
+  ASSERT_TRUE(caller.wait_for_text("done"));
+  EXPECT_NE(caller.screen().trimmed_row(1).find(" 4a 94"), std::string::npos)
+      << caller.dump();
+  caller.hang_up();
+  EXPECT_TRUE(p.wait_exit().signalled_by(SIGHUP)) << p.dump();
+}
+
 TEST(HarnessProcess, ConsoleKeysArriveAsXtermSendsThem) {
   DoorProcess p;
   ASSERT_TRUE(p.start(shell(

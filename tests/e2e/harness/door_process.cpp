@@ -90,7 +90,8 @@ std::vector<std::string> child_environment(const DoorOptions& options) {
   switch (options.caller) {
     case CallerLink::none: break;
     case CallerLink::stdio_socket:
-    case CallerLink::stdio_pipes: set_default("DOOR_LINK", "stdio"); break;
+    case CallerLink::stdio_pipes:
+    case CallerLink::stdio_pty: set_default("DOOR_LINK", "stdio"); break;
     case CallerLink::inherited_socket:
       set_default("DOOR_LINK", "fd:" + std::to_string(options.caller_descriptor));
       break;
@@ -344,8 +345,24 @@ DoorProcess::~DoorProcess() {
 
   int pair[2] = {-1, -1};
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
+  int caller_pty_slave = -1;
   switch (options.caller) {
     case CallerLink::none: break;
+    case CallerLink::stdio_pty: {
+      if (options.local_console)
+        return ::testing::AssertionFailure() << "a caller's pty and a console pty at once";
+      winsize size{};
+      size.ws_row = 25;
+      size.ws_col = 80;
+      int master = -1;
+      if (::openpty(&master, &caller_pty_slave, nullptr, nullptr, &size) != 0)
+        return ::testing::AssertionFailure() << "openpty: " << std::strerror(errno);
+      set_cloexec(master);
+      set_cloexec(caller_pty_slave);
+      caller_read = caller_write = master;
+      child_in = child_out = caller_pty_slave;
+      break;
+    }
     case CallerLink::stdio_socket:
     case CallerLink::inherited_socket: {
       const bool ok = options.socket_family == SocketFamily::tcp_loopback
@@ -412,6 +429,7 @@ DoorProcess::~DoorProcess() {
     const int err = ::fcntl(file_err, F_DUPFD, staging_fd);
     const int sock = child_caller >= 0 ? ::fcntl(child_caller, F_DUPFD, staging_fd) : -1;
     if (options.local_console) ::ioctl(console_slave_fd_, TIOCSCTTY, 0);
+    if (caller_pty_slave >= 0) ::ioctl(caller_pty_slave, TIOCSCTTY, 0);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
@@ -438,6 +456,7 @@ DoorProcess::~DoorProcess() {
   int stderr_fd = file_err;
   close_fd(stderr_fd);
   if (pair[1] >= 0) ::close(pair[1]);
+  if (caller_pty_slave >= 0) ::close(caller_pty_slave);  // its end is the door's alone
   if (in_pipe[0] >= 0) ::close(in_pipe[0]);
   if (out_pipe[1] >= 0) ::close(out_pipe[1]);
 

@@ -39,6 +39,8 @@ enum class CallerLink {
   stdio_socket,      // DOOR_LINK=stdio; standard input and output are one end of a socket pair
   stdio_pipes,       // DOOR_LINK=stdio; standard input and output are two pipes
   inherited_socket,  // DOOR_LINK=fd:N; a connected socket on descriptor N
+  stdio_pty,         // DOOR_LINK=stdio; standard input and output are a pseudo-terminal of
+                     // 80 x 25 that is the door's controlling terminal, as most hosts start doors
 };
 
 enum class SocketFamily { unix_stream, tcp_loopback };
