@@ -131,6 +131,29 @@ void process_install_signal_handlers(bool interrupt_ends) {
     install(crash, on_fatal, SA_RESETHAND | SA_NODEFER | SA_ONSTACK);
 }
 
+namespace {
+sigset_t interrupt_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGQUIT);
+  return set;
+}
+}  // namespace
+
+void process_hold_interrupts() {
+  const sigset_t set = interrupt_signals();
+  ::sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void process_release_interrupts() {
+  const sigset_t set = interrupt_signals();
+  const timespec now{};
+  while (::sigtimedwait(&set, nullptr, &now) > 0) {
+  }
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 bool termination_requested() { return termination_flag != 0; }
 
 void clear_termination_request() {

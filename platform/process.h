@@ -21,6 +21,11 @@ void process_at_exit(void (*handler)());
 // restorers and then end the process by the signal as before. SIGINT and SIGQUIT that the
 // process was started with ignored stay ignored. May be called again (per session).
 void process_install_signal_handlers(bool interrupt_ends);
+// From the start of a session until its line is raw, a caller's ^C or ^\ on a terminal still
+// in its host's cooked mode would raise SIGINT or SIGQUIT: both are held back meanwhile, and
+// what arrived is dropped when they are let through again.
+void process_hold_interrupts();
+void process_release_interrupts();
 bool termination_requested();
 void clear_termination_request();  // tests
 // Raw descriptor written by the signal handler, so a poll() wakes up at once; -1 before install.

@@ -126,9 +126,11 @@ void main_menu_loop() {
 }
 
 int run_poll_door(int argc, char** argv) {
+  platform::process_hold_interrupts();
   prepare_session(argc, argv);
   check_integrity();
   door_start();
+  platform::process_release_interrupts();
   // Held for the life of the process, so that no compaction renumbers questions under this
   // session; a door that cannot have it still serves its caller, and its log says so. Taken
   // once the configuration's DoorDir applies, beside the data files it guards.

@@ -134,3 +134,27 @@ TEST(Process, EnvironmentDirectoryAndProgramPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// A child that holds the interrupt signals, is sent them, lets them through again and then
+// ends with 7: it survives only when what arrived while held was dropped.
+TEST(Process, InterruptsHeldAtStartAreDroppedWhenLetThrough) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::process_hold_interrupts();
+    ::kill(::getpid(), SIGINT);
+    ::kill(::getpid(), SIGQUIT);
+    platform::process_release_interrupts();
+    sigset_t blocked;
+    ::sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    ::_exit(sigismember(&blocked, SIGINT) || sigismember(&blocked, SIGQUIT) ? 3 : 7);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 7) << "the signals are still held";
+}
+
+}  // namespace
