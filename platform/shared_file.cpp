@@ -102,7 +102,9 @@ void disarm_lock_timer() {
 }
 
 // Without a timer, or where an interrupted wait is not harmless: short tries, asleep in
-// between (1, 2, 4 and then 8 ms), until the time is up.
+// between (1, 2, 4, 8 and then 16 ms), until the time is up. On a GlusterFS share every try is
+// a round trip to the brick: longer pauses load it less, and the votes of sixteen doors were
+// quicker with them than with pauses up to 2 or 8 ms.
 bool lock_by_tries(int fd, bool exclusive, std::int64_t wait_ms, bool* process_lock) {
   const std::int64_t deadline = monotonic_ms() + wait_ms;
   std::int64_t pause = 1;
@@ -115,7 +117,7 @@ bool lock_by_tries(int fd, bool exclusive, std::int64_t wait_ms, bool* process_l
       return false;
     }
     sleep_ms(left < pause ? left : pause);
-    if (pause < 8) pause *= 2;
+    if (pause < 16) pause *= 2;
   }
 }
 
