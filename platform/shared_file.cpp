@@ -103,8 +103,8 @@ void disarm_lock_timer() {
 
 // Without a timer, or where an interrupted wait is not harmless: short tries, asleep in
 // between (1, 2, 4, 8 and then 16 ms), until the time is up. On a GlusterFS share every try is
-// a round trip to the brick: longer pauses load it less, and the votes of sixteen doors were
-// quicker with them than with pauses up to 2 or 8 ms.
+// a round trip through the mount's client to the brick, and the failed tries delay the holder's
+// own reads and writes: with sixteen doors the median vote was longer with shorter pauses.
 bool lock_by_tries(int fd, bool exclusive, std::int64_t wait_ms, bool* process_lock) {
   const std::int64_t deadline = monotonic_ms() + wait_ms;
   std::int64_t pause = 1;
