@@ -102,9 +102,10 @@ void disarm_lock_timer() {
 }
 
 // Without a timer, or where an interrupted wait is not harmless: short tries, asleep in
-// between (1, 2, 4, 8 and then 16 ms), until the time is up. On a GlusterFS share every try is
-// a round trip through the mount's client to the brick, and the failed tries delay the holder's
-// own reads and writes: with sixteen doors the median vote was longer with shorter pauses.
+// between (1, 2, 4 and then 8 ms), until the time is up. On a GlusterFS share every try is a
+// round trip through the mount's client to the brick, and the failed tries delay the holder's
+// own reads and writes: with sixteen doors the median vote was longer with shorter pauses, and
+// with pauses up to 16 ms the longest vote was longer.
 bool lock_by_tries(int fd, bool exclusive, std::int64_t wait_ms, bool* process_lock) {
   const std::int64_t deadline = monotonic_ms() + wait_ms;
   std::int64_t pause = 1;
@@ -117,7 +118,7 @@ bool lock_by_tries(int fd, bool exclusive, std::int64_t wait_ms, bool* process_l
       return false;
     }
     sleep_ms(left < pause ? left : pause);
-    if (pause < 16) pause *= 2;
+    if (pause < 8) pause *= 2;
   }
 }
 
