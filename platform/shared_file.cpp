@@ -102,7 +102,10 @@ void disarm_lock_timer() {
 }
 
 // Without a timer, or where an interrupted wait is not harmless: short tries, asleep in
-// between (1, 2, 4 and then 8 ms), until the time is up.
+// between (1, 2, 4 and then 8 ms), until the time is up. On a GlusterFS share every try is a
+// round trip through the mount's client to the brick, and the failed tries delay the holder's
+// own reads and writes: with sixteen doors the median vote was longer with shorter pauses, and
+// with pauses up to 16 ms the longest vote was longer.
 bool lock_by_tries(int fd, bool exclusive, std::int64_t wait_ms, bool* process_lock) {
   const std::int64_t deadline = monotonic_ms() + wait_ms;
   std::int64_t pause = 1;
@@ -205,17 +208,25 @@ void unlock_whole_file(int fd, bool process_lock) {
 }
 
 SharedFile::SharedFile(SharedFile&& other) noexcept
-    : fd_(other.fd_), process_lock_(other.process_lock_), failing_from_(other.failing_from_) {
+    : fd_(other.fd_),
+      exclusive_(other.exclusive_),
+      locked_(other.locked_),
+      process_lock_(other.process_lock_),
+      failing_from_(other.failing_from_) {
   other.fd_ = -1;
+  other.locked_ = false;
 }
 
 SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
+    exclusive_ = other.exclusive_;
+    locked_ = other.locked_;
     process_lock_ = other.process_lock_;
     failing_from_ = other.failing_from_;
     other.fd_ = -1;
+    other.locked_ = false;
   }
   return *this;
 }
@@ -261,15 +272,56 @@ bool SharedFile::write_at(std::int64_t offset, const void* buffer, std::size_t l
 
 bool SharedFile::sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
 
+bool SharedFile::lock(std::int64_t wait_ms, FileError& error, OpenRefusal* refusal) {
+  OpenRefusal ignored;
+  OpenRefusal& why = refusal ? *refusal : ignored;
+  why = OpenRefusal{};
+  error = FileError::none;
+  if (fd_ < 0) {
+    error = FileError::other;
+    why.os_error = EBADF;
+    return false;
+  }
+  if (locked_) return true;
+  bool process_lock = false;
+  bool taken = lock_whole_file(fd_, exclusive_, &process_lock);
+  if (!taken && (errno == EAGAIN || errno == EACCES) && wait_ms > 0) {
+    if (virtual_clock_active()) {
+      sleep_ms(wait_ms);
+    } else {
+      // What the caller should see while this node waits goes out first.
+      console_view_present();
+      link_flush();
+      taken = wait_lock_whole_file(fd_, exclusive_, wait_ms, &process_lock);
+    }
+  }
+  if (!taken) {
+    const int code = errno;
+    why.held = code == EAGAIN || code == EACCES || code == EINTR;
+    error = why.held ? FileError::access_denied : FileError::other;
+    if (!why.held) why.os_error = code;
+    return false;
+  }
+  locked_ = true;
+  process_lock_ = process_lock;
+  return true;
+}
+
+void SharedFile::unlock() {
+  if (fd_ < 0 || !locked_) return;
+  unlock_whole_file(fd_, process_lock_);
+  locked_ = false;
+}
+
 void SharedFile::close() {
   if (fd_ < 0) return;
-  unlock_whole_file(fd_, process_lock_);
+  unlock();
   ::close(fd_);
   fd_ = -1;
 }
 
-SharedFile open_shared_file(const char* path, SharedMode mode, FileError& error,
-                            OpenRefusal* refusal, std::int64_t wait_ms) {
+SharedFile open_shared_file_unlocked(const char* path, SharedMode mode, FileError& error,
+                                     OpenRefusal* refusal, std::int64_t wait_ms) {
   SharedFile file;
   OpenRefusal ignored;
   OpenRefusal& why = refusal ? *refusal : ignored;
@@ -308,51 +360,34 @@ SharedFile open_shared_file(const char* path, SharedMode mode, FileError& error,
     const int code = errno;
     return refused(error_of(code), code);
   }
-  file.fd_ = fd;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int code = errno;
-    file.close();
+    ::close(fd);
     return refused(FileError::other, code);
   }
   // A directory is no file to share; a file without any write permission is read-only even
   // for a user whom the permission bits do not stop (as the DOS read-only attribute is).
   const bool writing = mode != SharedMode::read_only;
-  const bool exclusive = writing && mode != SharedMode::read_write_shared;
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
-    file.fd_ = -1;
     return refused(FileError::access_denied, EISDIR);
   }
   if (writing && S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     ::close(fd);
-    file.fd_ = -1;
     why.no_write_bit = true;
     return refused(FileError::access_denied, EACCES);
   }
-  bool process_lock = false;
-  bool locked = lock_whole_file(fd, exclusive, &process_lock);
-  if (!locked && (errno == EAGAIN || errno == EACCES) && wait_ms > 0) {
-    if (virtual_clock_active()) {
-      sleep_ms(wait_ms);
-    } else {
-      // What the caller should see while this node waits goes out first.
-      console_view_present();
-      link_flush();
-      locked = wait_lock_whole_file(fd, exclusive, wait_ms, &process_lock);
-    }
-  }
-  if (!locked) {
-    const int code = errno;
-    ::close(fd);
-    file.fd_ = -1;
-    why.held = code == EAGAIN || code == EACCES || code == EINTR;
-    error = why.held ? FileError::access_denied : FileError::other;
-    if (!why.held) why.os_error = code;
-    return file;
-  }
-  file.process_lock_ = process_lock;
+  file.fd_ = fd;
+  file.exclusive_ = writing && mode != SharedMode::read_write_shared;
   if (!failing_read_path.empty() && failing_read_path == path) file.failing_from_ = failing_read_offset;
+  return file;
+}
+
+SharedFile open_shared_file(const char* path, SharedMode mode, FileError& error,
+                            OpenRefusal* refusal, std::int64_t wait_ms) {
+  SharedFile file = open_shared_file_unlocked(path, mode, error, refusal, wait_ms);
+  if (file && !file.lock(wait_ms, error, refusal)) file.close();
   return file;
 }
 

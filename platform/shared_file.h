@@ -50,13 +50,22 @@ class SharedFile {
   // Writes all bytes at `offset`; false on any error or short write.
   bool write_at(std::int64_t offset, const void* buffer, std::size_t length);
   bool sync();
+  // Takes the lock of the mode the file was opened in, waiting up to `wait_ms` as
+  // open_shared_file does; false with `error` and `refusal` as that gives them, the file still
+  // open. True at once when the lock is held already.
+  bool lock(std::int64_t wait_ms, FileError& error, OpenRefusal* refusal = nullptr);
+  // Lets the lock go; the file stays open.
+  void unlock();
+  bool locked() const { return locked_; }
   // Unlocks, then closes: a lock left to the close lingers on some network file systems.
   void close();
 
  private:
-  friend SharedFile open_shared_file(const char*, SharedMode, FileError&, OpenRefusal*,
-                                     std::int64_t);
+  friend SharedFile open_shared_file_unlocked(const char*, SharedMode, FileError&,
+                                              OpenRefusal*, std::int64_t);
   int fd_ = -1;
+  bool exclusive_ = false;         // the mode's lock: exclusive, or shared
+  bool locked_ = false;
   bool process_lock_ = false;      // a process lock stands in for the description's lock
   std::int64_t failing_from_ = -1; // fault injection: reads reaching this offset fail
 };
@@ -68,6 +77,12 @@ class SharedFile {
 // before it blocks.
 SharedFile open_shared_file(const char* path, SharedMode mode, FileError& error,
                             OpenRefusal* refusal = nullptr, std::int64_t wait_ms = 0);
+// The same open and checks without the lock, which SharedFile::lock takes later: a step that
+// needs two files opens both before it locks the first, so that neither open (a round trip or
+// two on a network file system) falls into the time a file is held. A refusal that is access
+// denied takes `wait_ms`, as with open_shared_file.
+SharedFile open_shared_file_unlocked(const char* path, SharedMode mode, FileError& error,
+                                     OpenRefusal* refusal = nullptr, std::int64_t wait_ms = 0);
 
 // Locks the whole of an open file without waiting (an open-file-description lock, or a process
 // lock where those are refused, reported through `process_lock`); false with EAGAIN or EACCES

@@ -123,7 +123,10 @@ int record_vote(int number, int choice, const char* own_text, QuestionRecord& re
   }
   platform::SharedFile questions;
   platform::SharedFile users;
+  // Both locks go before either file is closed: the closes are no part of the held time.
   const auto let_go = [&questions, &users] {
+    users.unlock();
+    questions.unlock();
     users.close();
     questions.close();
   };

@@ -165,21 +165,43 @@ void report_refusal(const char* name, platform::FileError error,
   platform::report_on_standard_error(line);
 }
 
-// open_shared with the 20 seconds counted from `start`.
-platform::SharedFile open_shared_since(const char* name, platform::SharedMode mode,
-                                       platform::FileError& error, std::int64_t start) {
-  for (;;) {
-    const std::int64_t left = retry_limit_ms - (platform::monotonic_ms() - start);
-    const std::int64_t slice =
-        left <= 0 ? 0
-                  : std::min(left, std::clamp<std::int64_t>(door_service_next_due_ms(), 1,
+// The next wait of a step whose 20 seconds began at `start`: no longer than the background
+// service's next timer; 0 once the time is up.
+std::int64_t next_slice(std::int64_t start) {
+  const std::int64_t left = retry_limit_ms - (platform::monotonic_ms() - start);
+  return left <= 0 ? 0
+                   : std::min(left, std::clamp<std::int64_t>(door_service_next_due_ms(), 1,
                                                             longest_slice_ms));
+}
+
+// open_shared with the 20 seconds counted from `start`; unlocked when `lock` is false (refused
+// permissions are still waited out).
+platform::SharedFile open_shared_since(const char* name, platform::SharedMode mode,
+                                       platform::FileError& error, std::int64_t start,
+                                       bool lock = true) {
+  for (;;) {
+    const std::int64_t slice = next_slice(start);
     platform::OpenRefusal refusal;
-    platform::SharedFile file = platform::open_shared_file(name, mode, error, &refusal, slice);
+    platform::SharedFile file =
+        lock ? platform::open_shared_file(name, mode, error, &refusal, slice)
+             : platform::open_shared_file_unlocked(name, mode, error, &refusal, slice);
     if (file) return file;
     report_refusal(name, error, refusal);
     if (error != platform::FileError::access_denied) return {};
     if (platform::monotonic_ms() - start >= retry_limit_ms) return {};
+    door_service();
+  }
+}
+
+// Locks an open data file, waiting until 20 seconds from `start` in slices as above.
+bool lock_since(platform::SharedFile& file, const char* name, std::int64_t start) {
+  for (;;) {
+    platform::FileError error = platform::FileError::none;
+    platform::OpenRefusal refusal;
+    if (file.lock(next_slice(start), error, &refusal)) return true;
+    report_refusal(name, error, refusal);
+    if (error != platform::FileError::access_denied) return false;
+    if (platform::monotonic_ms() - start >= retry_limit_ms) return false;
     door_service();
   }
 }
@@ -219,24 +241,33 @@ std::int64_t whole_records(const platform::SharedFile& file, int record_size) {
   return size < 0 ? -1 : size / record_size;
 }
 
+// Both files are opened before either is locked, so the question file is held only for the
+// user file's lock and the step's reads and writes, never for an open.
 BothFiles open_both_data_files(platform::SharedFile& questions, platform::SharedFile& users) {
   const std::int64_t start = platform::monotonic_ms();
-  for (;;) {
-    platform::FileError error = platform::FileError::none;
-    questions = open_shared_since(question_file_name, platform::SharedMode::read_write, error, start);
-    if (!questions) return BothFiles::question_file_failed;
-    platform::OpenRefusal refusal;
-    users = platform::open_shared_file(user_file_name, platform::SharedMode::read_write, error,
-                                       &refusal);
-    if (users) return BothFiles::opened;
+  platform::FileError error = platform::FileError::none;
+  const auto failed = [&questions, &users](BothFiles which) {
+    users.close();
     questions.close();
+    return which;
+  };
+  questions = open_shared_since(question_file_name, platform::SharedMode::read_write, error,
+                                start, false);
+  if (!questions) return failed(BothFiles::question_file_failed);
+  users = open_shared_since(user_file_name, platform::SharedMode::read_write, error, start, false);
+  if (!users) return failed(BothFiles::user_file_failed);
+  for (;;) {
+    if (!lock_since(questions, question_file_name, start))
+      return failed(BothFiles::question_file_failed);
+    platform::OpenRefusal refusal;
+    if (users.lock(0, error, &refusal)) return BothFiles::opened;
+    questions.unlock();
     report_refusal(user_file_name, error, refusal);
-    if (error != platform::FileError::access_denied) return BothFiles::user_file_failed;
+    if (error != platform::FileError::access_denied) return failed(BothFiles::user_file_failed);
     // The user file's turn in its queue, let go at once: a node never holds the user file
     // alone here, so the nodes that hold the question file find it free.
-    platform::SharedFile turn =
-        open_shared_since(user_file_name, platform::SharedMode::read_write, error, start);
-    if (!turn) return BothFiles::user_file_failed;
+    if (!lock_since(users, user_file_name, start)) return failed(BothFiles::user_file_failed);
+    users.unlock();
   }
 }
 

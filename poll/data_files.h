@@ -108,11 +108,12 @@ platform::SharedFile open_for_append(const char* name, int record_size);
 // Whole records in an open file (the torn rest does not count); -1 on error.
 std::int64_t whole_records(const platform::SharedFile& file, int record_size);
 
-// Both data files for a step that changes both ("r+b"), taken without ever waiting for one
-// while holding the other: the question file is waited for and the user file only tried; when
-// the user file is held, the question file is let go, the user file's turn in its queue is
-// waited for (and let go at once), and the question file is waited for again. 20 seconds in
-// all; the file that could not be had is named in the result.
+// Both data files for a step that changes both ("r+b"), both opened before either is locked
+// and locked without ever waiting for one while holding the other: the question file is
+// waited for and the user file only tried; when the user file is held, the question file is
+// let go, the user file's turn in its queue is waited for (and let go at once), and the
+// question file is waited for again. 20 seconds in all; the file that could not be had is
+// named in the result.
 enum class BothFiles { opened, question_file_failed, user_file_failed };
 BothFiles open_both_data_files(platform::SharedFile& questions, platform::SharedFile& users);
 

@@ -1,7 +1,7 @@
 // Shared files: exclusive opens between two opens of this process and between processes,
 // the errors of missing and read-only files and of symbolic links, append creation, waiting in
-// the lock's queue, the unlock before the close, the words of a refusal and the fault
-// injection.
+// the lock's queue, an open locked only later, the unlock before the close, the words of a
+// refusal and the fault injection.
 #include "platform/shared_file.h"
 
 #include <fcntl.h>
@@ -125,6 +125,59 @@ TEST_F(SharedFiles, AnotherProcessHoldingTheFileDeniesTheOpen) {
   ASSERT_EQ(::waitpid(child, &child_status, 0), child);
   EXPECT_TRUE(open(SharedMode::read_write, error).is_open()) << "the child's exit released it";
   for (const int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+// An open without the lock: it conflicts with nobody until lock(), which takes the mode's
+// lock (refused as held while another open has the file, the file staying open); unlock()
+// lets it go while the file stays open for another lock later.
+TEST_F(SharedFiles, AnUnlockedOpenHoldsNothingUntilItLocks) {
+  const struct {
+    SharedMode mode;
+    bool shares_with_readers;
+  } cases[] = {
+      {SharedMode::read_write, false},
+      {SharedMode::read_write_shared, true},
+      {SharedMode::read_only, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    FileError error = FileError::other;
+    SharedFile holder = open(SharedMode::read_write, error);
+    ASSERT_TRUE(holder);
+    platform::OpenRefusal refusal;
+    SharedFile file = platform::open_shared_file_unlocked(path_.c_str(), c.mode, error, &refusal);
+    ASSERT_TRUE(file.is_open()) << "the holder does not stop an open without the lock";
+    EXPECT_EQ(error, FileError::none);
+    EXPECT_FALSE(file.locked());
+    EXPECT_FALSE(file.lock(0, error, &refusal));
+    EXPECT_EQ(error, FileError::access_denied);
+    EXPECT_TRUE(refusal.held);
+    EXPECT_TRUE(file.is_open()) << "a refused lock leaves the file open";
+    holder.close();
+
+    ASSERT_TRUE(file.lock(0, error, &refusal));
+    EXPECT_EQ(error, FileError::none);
+    EXPECT_TRUE(file.locked());
+    EXPECT_FALSE(open(SharedMode::read_write, error).is_open()) << "locked: writers kept out";
+    EXPECT_EQ(open(SharedMode::read_only, error).is_open(), c.shares_with_readers);
+
+    file.unlock();
+    EXPECT_FALSE(file.locked());
+    char byte = 0;
+    EXPECT_EQ(file.read_at(0, &byte, 1), 1) << "unlocked, the file is still open";
+    EXPECT_EQ(byte, '0');
+    SharedFile other = open(SharedMode::read_write, error);
+    EXPECT_TRUE(other.is_open()) << "the unlock let the file go";
+    other.close();
+    EXPECT_TRUE(file.lock(0, error, &refusal)) << "and it can be locked again";
+  }
+  // The checks of an open still apply without the lock.
+  FileError error = FileError::none;
+  EXPECT_FALSE(platform::open_shared_file_unlocked(dir_.c_str(), SharedMode::read_only, error));
+  EXPECT_EQ(error, FileError::access_denied);
+  const std::string missing = dir_ + "/MISSING.DAT";
+  EXPECT_FALSE(platform::open_shared_file_unlocked(missing.c_str(), SharedMode::read_write, error));
+  EXPECT_EQ(error, FileError::not_found);
 }
 
 TEST_F(SharedFiles, MissingReadOnlyAndDirectoryPaths) {
