@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/fixed_text.h"
 #include "platform/link.h"
 #include "platform/wait.h"
 
@@ -60,8 +61,8 @@ void show_stand_ins(char* bytes, std::size_t length) {
 }
 
 void append_parameter(char* out, std::size_t& length, int value) {
-  length += static_cast<std::size_t>(
-      std::snprintf(out + length, 24 - length, length > 2 ? ";%d" : "%d", value));
+  if (length > 2) out[length++] = ';';
+  length += put_decimal(out + length, value);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -181,6 +182,59 @@ void show_lines(Display& d) {
   }
 }
 
+// The last screen file shown by a name with its extension (the background before every poll
+// screen): its bytes kept while the file keeps its identity, so that showing it again opens
+// and reads nothing. The bytes are shared, so a display keeps them while a nested one
+// replaces the entry.
+struct CachedScreenFile {
+  std::string path;
+  platform::FileIdentity identity;
+  std::shared_ptr<const std::string> bytes;
+};
+CachedScreenFile cached_screen_file;
+constexpr std::size_t largest_cached_file = 64 * 1024;
+
+// Opens a screen file named with its extension, from the cache where the file is the one
+// cached; `hold` keeps the bytes that the returned stream reads. A file is cached only once it
+// has settled, so that a change in the same timestamp tick cannot hide behind the entry.
+ScreenFileHandle open_named_screen_file(const char* name, std::shared_ptr<const std::string>& hold) {
+  std::string found;
+  platform::FileIdentity identity;
+  if (!platform::regular_file_identity(name, found, identity)) return {};
+  CachedScreenFile& cache = cached_screen_file;
+  if (cache.bytes && cache.path == found && cache.identity == identity) {
+    hold = cache.bytes;
+    if (ScreenFileHandle file = platform::open_memory_file(*hold)) return file;
+  }
+  const bool settled = platform::identity_settled(identity);
+  ScreenFileHandle file = platform::open_read_only_file(found.c_str());
+  if (!file) return {};
+  auto bytes = std::make_shared<std::string>();
+  platform::FileIdentity read_identity;
+  // The same identity before the open and after the read: no change came between.
+  if (!platform::read_whole_file(file.get(), largest_cached_file, *bytes) ||
+      !platform::file_identity(file.get(), read_identity) || read_identity != identity ||
+      bytes->empty()) {
+    std::rewind(file.get());
+    return file;
+  }
+  if (settled) {
+    cache.path = found;
+    cache.identity = identity;
+    cache.bytes = bytes;
+  }
+  hold = std::move(bytes);
+  if (ScreenFileHandle in_memory = platform::open_memory_file(*hold)) return in_memory;
+  std::rewind(file.get());
+  return file;
+}
+
+}  // namespace
+
+void screen_file_reset() { cached_screen_file = CachedScreenFile{}; }
+
+namespace {
+
 void wait_until_sent() {
   while (door_session.baud_rate != 0 && platform::link_pending_output() > 0) {
     door_service();
@@ -238,14 +292,15 @@ bool show_rip_notice(const char* name, bool add_extension, platform::ConsoleWind
 int door_show_file(const char* name) {
   door_start();
   if (name == nullptr || name[0] == '\0') return 0;
+  std::shared_ptr<const std::string> cached_bytes;  // declared first: outlives the stream on it
   ScreenFileHandle file;
   ScreenFileHandle companion;
   bool rip = false;
   const bool has_extension = std::strchr(name, '.') != nullptr;
   if (has_extension) {
-    file = platform::open_read_only_file(name);
-    if (!file) return 0;
     rip = contains_rip_extension(name);
+    file = rip ? platform::open_read_only_file(name) : open_named_screen_file(name, cached_bytes);
+    if (!file) return 0;
   } else {
     FoundScreenFile found = find_screen_file(name, screen_variant_rip);
     if (!found.file) return 0;
