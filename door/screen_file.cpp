@@ -207,17 +207,13 @@ ScreenFileHandle open_named_screen_file(const char* name, std::shared_ptr<const 
     if (ScreenFileHandle file = platform::open_memory_file(*hold)) return file;
   }
   const bool settled = platform::identity_settled(identity);
-  ScreenFileHandle file = platform::open_read_only_file(found.c_str());
-  if (!file) return {};
   auto bytes = std::make_shared<std::string>();
   platform::FileIdentity read_identity;
-  // The same identity before the open and after the read: no change came between.
-  if (!platform::read_whole_file(file.get(), largest_cached_file, *bytes) ||
-      !platform::file_identity(file.get(), read_identity) || read_identity != identity ||
-      bytes->empty()) {
-    std::rewind(file.get());
-    return file;
-  }
+  // The same identity before and while it was read: no change came between. A file too large
+  // to keep, or one that changes, is streamed as it is.
+  if (!platform::read_regular_file(found.c_str(), largest_cached_file, *bytes, read_identity) ||
+      read_identity != identity || bytes->empty())
+    return platform::open_read_only_file(found.c_str());
   if (settled) {
     cache.path = found;
     cache.identity = identity;
@@ -225,8 +221,7 @@ ScreenFileHandle open_named_screen_file(const char* name, std::shared_ptr<const 
   }
   hold = std::move(bytes);
   if (ScreenFileHandle in_memory = platform::open_memory_file(*hold)) return in_memory;
-  std::rewind(file.get());
-  return file;
+  return platform::open_read_only_file(found.c_str());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/read_only_file.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,22 +123,32 @@ bool identity_settled(const FileIdentity& identity) {
   return latest + settle_ns < ns(now.tv_sec, now.tv_nsec);
 }
 
-bool file_identity(std::FILE* file, FileIdentity& identity) {
-  struct stat status {};
-  if (file == nullptr || ::fstat(::fileno(file), &status) != 0) return false;
-  identity = identity_of(status);
-  return true;
-}
-
-bool read_whole_file(std::FILE* file, std::size_t limit, std::string& bytes) {
+bool read_regular_file(const char* path, std::size_t limit, std::string& bytes,
+                       FileIdentity& identity) {
   bytes.clear();
-  std::array<char, 4096> block{};
-  for (;;) {
-    const std::size_t got = std::fread(block.data(), 1, block.size(), file);
-    if (bytes.size() + got > limit) return false;
-    bytes.append(block.data(), got);
-    if (got < block.size()) return std::ferror(file) == 0;
+  // Without blocking, as open_read_only_file opens: a FIFO in its place never holds the door.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status {};
+  bool whole = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 0 &&
+               static_cast<unsigned long long>(status.st_size) <= limit;
+  if (whole) {
+    // One byte more than the file holds shows that it grew; the loop ends at its end.
+    bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
+    std::size_t got = 0;
+    while (whole && got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) whole = false;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    whole = whole && got == static_cast<std::size_t>(status.st_size);
+    bytes.resize(whole ? got : 0);
+    identity = identity_of(status);
   }
+  ::close(fd);
+  return whole;
 }
 
 ReadOnlyFile open_memory_file(const std::string& bytes) {

@@ -41,11 +41,11 @@ bool regular_file_identity(const char* path, std::string& found, FileIdentity& i
 // True when the file of `identity` last changed long enough ago (two seconds, beyond the
 // coarsest timestamps) that any later change gives it another identity.
 bool identity_settled(const FileIdentity& identity);
-// The identity of an open file; false when it cannot be had.
-bool file_identity(std::FILE* file, FileIdentity& identity);
-// The whole of an open file from its current position, when it holds at most `limit` bytes;
-// false when it holds more or a read fails.
-bool read_whole_file(std::FILE* file, std::size_t limit, std::string& bytes);
+// Reads the whole of the regular file at `path` (a name as found, not searched for) when it
+// holds at most `limit` bytes, with the identity it had when read. False when it is not a
+// regular file, cannot be read or is larger.
+bool read_regular_file(const char* path, std::size_t limit, std::string& bytes,
+                       FileIdentity& identity);
 // A stream that reads `bytes` (which must outlive it) as open_read_only_file's files are read,
 // without a descriptor; empty when `bytes` is empty or no stream can be had.
 ReadOnlyFile open_memory_file(const std::string& bytes);
