@@ -52,7 +52,7 @@ struct Line {
 bool read_line(std::FILE* file, Line& line) {
   line.length = 0;
   while (line.length < line_capacity) {
-    const int c = std::getc(file);
+    const int c = getc_unlocked(file);  // the door's streams are its own thread's
     if (c == EOF) break;
     line.bytes[line.length++] = static_cast<char>(c);
     if (c == '\n') break;
