@@ -178,7 +178,8 @@ KeyOutcome handle_local_key(std::uint16_t code, std::int64_t& now) {
 // One pass; returns early where the session ended.
 void service_pass() {
   DoorSession& s = door_session;
-  std::int64_t now = platform::calendar_seconds();
+  // Coarse readings: a pass runs thousands of times a screen, and its timers count seconds.
+  std::int64_t now = platform::coarse_calendar_seconds();
 
   // Carrier, and the host's hang-up or termination signal, which ends the call the same way.
   if (platform::termination_requested() || (s.baud_rate != 0 && !platform::link_carrier())) {
@@ -272,7 +273,7 @@ void service_pass() {
     return;
   }
 
-  s.last_service_tick = platform::clock_ticks();
+  s.last_service_tick = platform::coarse_clock_ticks();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/fixed_text.h"
 #include "platform/link.h"
 #include "platform/wait.h"
 
@@ -30,6 +31,14 @@ constexpr int word_flashing = 11;
 
 // Longest wait for a slow caller inside a pass of the background service.
 constexpr std::uint32_t nested_send_ticks = 192;
+
+// The bytes of the open CallerBatch.
+struct Batch {
+  std::array<char, 4096> bytes{};
+  std::size_t length = 0;
+  int depth = 0;
+};
+Batch batch;
 
 // The formatted text of door_print: at most 511 characters and the terminator.
 std::array<char, 512> format_buffer;
@@ -60,8 +69,8 @@ void show_stand_ins(char* bytes, std::size_t length) {
 }
 
 void append_parameter(char* out, std::size_t& length, int value) {
-  length += static_cast<std::size_t>(
-      std::snprintf(out + length, 24 - length, length > 2 ? ";%d" : "%d", value));
+  if (length > 2) out[length++] = ';';
+  length += put_decimal(out + length, value);
 }
 
 }  // namespace
@@ -154,8 +163,37 @@ void door_set_colour(int attribute) {
   }
 }
 
+void send_batch() {
+  const std::size_t length = batch.length;
+  batch.length = 0;
+  const int depth = batch.depth;
+  batch.depth = 0;  // the send below goes out on its own
+  door_send_raw(batch.bytes.data(), length, false);
+  batch.depth = depth;
+}
+
+CallerBatch::CallerBatch() { ++batch.depth; }
+
+CallerBatch::~CallerBatch() {
+  if (--batch.depth == 0 && batch.length > 0) send_batch();
+}
+
 void door_send_raw(const char* bytes, std::size_t length, bool local_echo) {
   door_start();
+  if (batch.depth > 0 && door_session.baud_rate != 0 && !door_session.in_service) {
+    if (batch.length + length > batch.bytes.size()) send_batch();
+    if (length > batch.bytes.size()) {
+      const int depth = batch.depth;
+      batch.depth = 0;
+      door_send_raw(bytes, length, local_echo);
+      batch.depth = depth;
+      return;
+    }
+    std::memcpy(batch.bytes.data() + batch.length, bytes, length);
+    batch.length += length;
+    if (local_echo) platform::console_write(std::string_view(bytes, length));
+    return;
+  }
   door_service();
   if (door_session.baud_rate != 0) send_to_caller(bytes, length);
   if (local_echo) platform::console_write(std::string_view(bytes, length));

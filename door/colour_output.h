@@ -21,6 +21,16 @@ void door_set_colour(int attribute);
 std::size_t ansi_colour_sequence(int current, std::uint8_t attribute, char* out);
 // Sends bytes to the caller (when there is one); shows them locally when `local_echo`.
 void door_send_raw(const char* bytes, std::size_t length, bool local_echo);
+// While one is open, the caller's bytes of door_send_raw collect and leave in one send (and
+// one pair of service passes) when it closes or fills; the local console is drawn at once.
+// For the many small pieces of one drawing step (a restore); nested batches join the outer.
+class CallerBatch {
+ public:
+  CallerBatch();
+  ~CallerBatch();
+  CallerBatch(const CallerBatch&) = delete;
+  CallerBatch& operator=(const CallerBatch&) = delete;
+};
 // A whole string, unformatted: to the caller when connected, always to the local console.
 void door_print_text(const char* text);
 

@@ -533,6 +533,7 @@ bool door_restore_block(int left, int top, int right, int bottom, const ScreenBl
     platform::console_read_block(left, top, right, bottom, shown_cells);
   }
   platform::console_write_block(left, top, right, bottom, block);
+  const CallerBatch one_send;  // the cells' many small pieces leave together
   if (remote) send_changed_cells(left, top, right, bottom, block);
   door_move_cursor(cursor_row, cursor_column);
   door_set_colour(attribute);

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -51,7 +52,7 @@ struct Line {
 bool read_line(std::FILE* file, Line& line) {
   line.length = 0;
   while (line.length < line_capacity) {
-    const int c = std::getc(file);
+    const int c = getc_unlocked(file);  // the door's streams are its own thread's
     if (c == EOF) break;
     line.bytes[line.length++] = static_cast<char>(c);
     if (c == '\n') break;
@@ -181,6 +182,54 @@ void show_lines(Display& d) {
   }
 }
 
+// The last screen file shown by a name with its extension (the background before every poll
+// screen): its bytes kept while the file keeps its identity, so that showing it again opens
+// and reads nothing. The bytes are shared, so a display keeps them while a nested one
+// replaces the entry.
+struct CachedScreenFile {
+  std::string path;
+  platform::FileIdentity identity;
+  std::shared_ptr<const std::string> bytes;
+};
+CachedScreenFile cached_screen_file;
+constexpr std::size_t largest_cached_file = 64 * 1024;
+
+// Opens a screen file named with its extension, from the cache where the file is the one
+// cached; `hold` keeps the bytes that the returned stream reads. A file is cached only once it
+// has settled, so that a change in the same timestamp tick cannot hide behind the entry.
+ScreenFileHandle open_named_screen_file(const char* name, std::shared_ptr<const std::string>& hold) {
+  std::string found;
+  platform::FileIdentity identity;
+  if (!platform::regular_file_identity(name, found, identity)) return {};
+  CachedScreenFile& cache = cached_screen_file;
+  if (cache.bytes && cache.path == found && cache.identity == identity) {
+    hold = cache.bytes;
+    if (ScreenFileHandle file = platform::open_memory_file(*hold)) return file;
+  }
+  const bool settled = platform::identity_settled(identity);
+  auto bytes = std::make_shared<std::string>();
+  platform::FileIdentity read_identity;
+  // The same identity before and while it was read: no change came between. A file too large
+  // to keep, or one that changes, is streamed as it is.
+  if (!platform::read_regular_file(found.c_str(), largest_cached_file, *bytes, read_identity) ||
+      read_identity != identity || bytes->empty())
+    return platform::open_read_only_file(found.c_str());
+  if (settled) {
+    cache.path = found;
+    cache.identity = identity;
+    cache.bytes = bytes;
+  }
+  hold = std::move(bytes);
+  if (ScreenFileHandle in_memory = platform::open_memory_file(*hold)) return in_memory;
+  return platform::open_read_only_file(found.c_str());
+}
+
+}  // namespace
+
+void screen_file_reset() { cached_screen_file = CachedScreenFile{}; }
+
+namespace {
+
 void wait_until_sent() {
   while (door_session.baud_rate != 0 && platform::link_pending_output() > 0) {
     door_service();
@@ -238,14 +287,15 @@ bool show_rip_notice(const char* name, bool add_extension, platform::ConsoleWind
 int door_show_file(const char* name) {
   door_start();
   if (name == nullptr || name[0] == '\0') return 0;
+  std::shared_ptr<const std::string> cached_bytes;  // declared first: outlives the stream on it
   ScreenFileHandle file;
   ScreenFileHandle companion;
   bool rip = false;
   const bool has_extension = std::strchr(name, '.') != nullptr;
   if (has_extension) {
-    file = platform::open_read_only_file(name);
-    if (!file) return 0;
     rip = contains_rip_extension(name);
+    file = rip ? platform::open_read_only_file(name) : open_named_screen_file(name, cached_bytes);
+    if (!file) return 0;
   } else {
     FoundScreenFile found = find_screen_file(name, screen_variant_rip);
     if (!found.file) return 0;

@@ -24,6 +24,8 @@ struct FoundScreenFile {
 // Shows a screen file on both screens. 1 when it was shown (a display the caller stopped
 // included); 0 when no name is given or no file can be opened.
 int door_show_file(const char* name);
+// Forgets the cached screen file (door_reset_for_tests).
+void screen_file_reset();
 // Opens the first of name.RIP, .AVT, .ANS, .ASC, from `start_variant` down, that exists and
 // suits the caller's terminal.
 FoundScreenFile find_screen_file(const char* name, int start_variant);

@@ -11,6 +11,7 @@
 #include "door/drop_files.h"
 #include "door/monitor_service.h"
 #include "door/popup_menu.h"
+#include "door/screen_file.h"
 #include "door/session_end.h"
 #include "door/terminal_ops.h"
 #include "platform/clock.h"
@@ -379,4 +380,5 @@ void door_reset_for_tests() {
   platform::link_close();
   door_session = DoorSession{};
   popup_menu_reset();
+  screen_file_reset();
 }

@@ -12,6 +12,7 @@
 #include "door/colour_output.h"
 #include "door/session.h"
 #include "platform/console.h"
+#include "platform/fixed_text.h"
 #include "platform/link.h"
 
 namespace {
@@ -31,9 +32,15 @@ void door_move_cursor(int row, int column) {
     const char sequence[4] = {avatar_command, 0x08, static_cast<char>(row), static_cast<char>(column)};
     send_remote(sequence, sizeof sequence);
   } else if (s.ansi) {
-    char sequence[16];
-    const int length = std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", row, column);
-    send_remote(sequence, static_cast<std::size_t>(length));
+    char sequence[32];
+    std::size_t length = 0;
+    sequence[length++] = '\x1b';
+    sequence[length++] = '[';
+    length += put_decimal(sequence + length, row);
+    sequence[length++] = ';';
+    length += put_decimal(sequence + length, column);
+    sequence[length++] = 'H';
+    send_remote(sequence, length);
   } else {
     return;  // a plain terminal cannot be positioned, and the mirror follows it
   }

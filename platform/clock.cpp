@@ -47,6 +47,17 @@ std::uint32_t clock_ticks() {
   return static_cast<std::uint32_t>(ms * timer_numerator / timer_denominator);
 }
 
+std::uint32_t coarse_clock_ticks() {
+  return static_cast<std::uint32_t>(coarse_monotonic_ms() * timer_numerator / timer_denominator);
+}
+
+std::int64_t coarse_calendar_seconds() {
+  if (virtual_clock.active) return calendar_seconds();
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec);
+}
+
 std::int64_t calendar_seconds() {
   if (virtual_clock.active) {
     const std::int64_t ms = virtual_clock.now_ms;

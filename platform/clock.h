@@ -15,6 +15,10 @@ std::int64_t monotonic_ms();         // milliseconds on the monotonic (or virtua
 std::int64_t coarse_monotonic_ms();
 std::uint32_t clock_ticks();         // PC timer ticks since the clock's epoch
 std::int64_t calendar_seconds();     // seconds since 1 January 1970 (virtual: settable)
+// The tick count and the calendar second read as cheaply as coarse_monotonic_ms (1 to 4 ms
+// behind), for the background service, which reads them on every pass and times in seconds.
+std::uint32_t coarse_clock_ticks();
+std::int64_t coarse_calendar_seconds();
 std::tm local_time(std::int64_t calendar);  // broken-down local time of a calendar second
 
 // Milliseconds that cover the given number of ticks (rounded up).

@@ -7,6 +7,25 @@
 #include <cstring>
 #include <string_view>
 
+// Writes `value` in decimal (as printf's %d) at `out`, no terminator; returns its length (at
+// most 11). Cursor moves and colour changes format numbers on every step, without printf.
+inline std::size_t put_decimal(char* out, int value) {
+  std::size_t length = 0;
+  unsigned magnitude = static_cast<unsigned>(value);
+  if (value < 0) {
+    out[length++] = '-';
+    magnitude = 0u - magnitude;
+  }
+  char digits[10];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (count > 0) out[length++] = digits[--count];
+  return length;
+}
+
 template <std::size_t N>
 using FixedText = std::array<char, N>;  // holds at most N - 1 characters and the terminator
 

@@ -22,4 +22,32 @@ bool find_in_any_case(const char* path, std::string& found);
 // entry, when it cannot be opened, or when it is not a regular file. Never blocks.
 ReadOnlyFile open_read_only_file(const char* path);
 
+// What tells one version of a file from another: a file replaced, rewritten or touched has a
+// different identity.
+struct FileIdentity {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  long long size = 0;
+  long long modified_seconds = 0;
+  long modified_nanoseconds = 0;
+  long long changed_seconds = 0;
+  long changed_nanoseconds = 0;
+  bool operator==(const FileIdentity& other) const;
+  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+// The path (found in any letter case, as open_read_only_file finds it) and the identity of the
+// regular file that `path` names, links followed. False when there is none.
+bool regular_file_identity(const char* path, std::string& found, FileIdentity& identity);
+// True when the file of `identity` last changed long enough ago (two seconds, beyond the
+// coarsest timestamps) that any later change gives it another identity.
+bool identity_settled(const FileIdentity& identity);
+// Reads the whole of the regular file at `path` (a name as found, not searched for) when it
+// holds at most `limit` bytes, with the identity it had when read. False when it is not a
+// regular file, cannot be read or is larger.
+bool read_regular_file(const char* path, std::size_t limit, std::string& bytes,
+                       FileIdentity& identity);
+// A stream that reads `bytes` (which must outlive it) as open_read_only_file's files are read,
+// without a descriptor; empty when `bytes` is empty or no stream can be had.
+ReadOnlyFile open_memory_file(const std::string& bytes);
+
 }  // namespace platform

@@ -508,6 +508,29 @@ TEST_F(PopupMenu, RestoreComparesBlanksByBackgroundAndSendsColours) {
   EXPECT_EQ(platform::console_cell(5, 1).attribute, 0x1E) << "the local screen takes the block";
 }
 
+// A restore of the whole output window with a colour change before every cell: far more
+// bytes than go out in one piece, still every byte in its order and the cells locally.
+TEST_F(PopupMenu, ALargeRestoreSendsEveryCellInOrder) {
+  start_remote();
+  door_session.current_attribute = 0x07;
+  const int bottom = platform::output_window_bottom;
+  ScreenBlock block;
+  ASSERT_TRUE(door_save_block(1, 1, platform::screen_columns, bottom, block));
+  for (std::size_t i = 0; i < block.size(); ++i)
+    block[i] = platform::Cell{'X', static_cast<std::uint8_t>(i % 2 == 0 ? 0x01 : 0x07)};
+  ASSERT_TRUE(door_restore_block(1, 1, platform::screen_columns, bottom, block));
+  std::string expected;
+  for (int row = 1; row <= bottom; ++row) {
+    expected += "\x1b[" + std::to_string(row) + ";1H";
+    for (int column = 1; column <= platform::screen_columns; ++column)
+      expected += column % 2 == 1 ? "\x1b[34mX" : "\x1b[37mX";
+  }
+  expected += "\x1b[1;1H";
+  EXPECT_EQ(sent(), expected);
+  EXPECT_EQ(text_at(bottom, 1, platform::screen_columns), std::string(platform::screen_columns, 'X'));
+  EXPECT_EQ(platform::console_cell(bottom, 1).attribute, 0x01);
+}
+
 TEST_F(PopupMenu, SaveAndRestoreRefuseBadRectangles) {
   start_remote();
   ScreenBlock block;

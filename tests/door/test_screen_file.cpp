@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -507,3 +508,44 @@ TEST_F(ScreenFile, BackgroundScreenLeavesTheFrameRowsReadable) {
 }
 
 }  // namespace
+
+// A screen file named with its extension is kept in memory once it has settled, and shown
+// again from there while it stays the same file: rewritten in place with the same size,
+// replaced by another file, removed or turned into something else, it is shown as it is now.
+TEST_F(ScreenFile, AKeptScreenFileIsShownAsItIsNow) {
+  start_remote();
+  write_file("KEPT.ANS", "\x1b[1;31mfirst\r\n");
+  // Past the settling time, so that the next display keeps the file.
+  ::usleep(2'100'000);
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    int shown;
+    std::string_view bytes;
+    std::uint8_t attribute;  // of the first cell
+  } cases[] = {
+      {"kept", [] {}, 1, "\x1b[1;31mfirst\r\n", 0x0C},
+      {"shown again unchanged", [] {}, 1, "\x1b[1;31mfirst\r\n", 0x0C},
+      {"rewritten in place, same size", [this] { write_file("KEPT.ANS", "\x1b[1;32msecnd\r\n"); }, 1,
+       "\x1b[1;32msecnd\r\n", 0x0A},
+      {"replaced by another file",
+       [this] {
+         write_file("OTHER.ANS", "\x1b[1;33mthird\r\n");
+         ASSERT_EQ(std::rename("OTHER.ANS", "KEPT.ANS"), 0);
+       },
+       1, "\x1b[1;33mthird\r\n", 0x0E},
+      {"removed", [] { ASSERT_EQ(std::remove("KEPT.ANS"), 0); }, 0, "", 0},
+      {"a pipe in its place", [] { ASSERT_EQ(::mkfifo("KEPT.ANS", 0600), 0); }, 0, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    EXPECT_EQ(door_show_file("KEPT.ANS"), c.shown);
+    EXPECT_EQ(sent(), c.bytes);
+    if (c.shown) {
+      EXPECT_EQ(screen_row(1).substr(0, 5), std::string(c.bytes.substr(7, 5)));
+      EXPECT_EQ(attribute_at(1, 1), c.attribute);
+    }
+    platform::console_clear_window(0x07);
+  }
+}
