@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -401,7 +402,8 @@ Table run_startup(const Settings& settings) {
            "whose terminal answers the ANSI probe (the main screen follows the RIP probe's wait); "
            "one whose terminal answers neither probe (the first screen is the question for ANSI). "
            "A probe's wait runs from its last byte to the next byte the door sends; the rule is "
-           "that it ends when the tick count passes the start + 12 ticks, 659 to 714 ms. The "
+           "that it ends when the tick count passes the start + 12 ticks, 659 to 714 ms (12 ticks "
+           "are 659.1 ms, 13 are 714.03 ms; the goal is held in whole milliseconds). The "
            "unanswered ANSI probe's next byte is the RIP probe, sent at once, so its figure is "
            "the wait itself; the RIP probe's next byte comes after the rest of the start-up "
            "(the user file, the first screen), so its figure is the wait and that work.";
@@ -430,7 +432,8 @@ Table run_startup(const Settings& settings) {
     const double low = *std::min_element(all_waits.begin(), all_waits.end());
     const double high = *std::max_element(all_waits.begin(), all_waits.end());
     goals.push_back({"Unanswered ANSI probe's wait, fastest to slowest of all runs", "659 to 714 ms",
-                     fixed(low, 1) + " to " + fixed(high, 1) + " ms", low >= 659.0 && high <= 714.0});
+                     fixed(low, 1) + " to " + fixed(high, 1) + " ms",
+                     std::round(low) >= 659.0 && std::round(high) <= 714.0});
   }
   return t;
 }

@@ -18,15 +18,37 @@ struct VirtualClock {
 
 VirtualClock virtual_clock;
 
-std::int64_t real_monotonic_ms() {
+timespec real_monotonic() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts;
+}
+
+std::int64_t real_monotonic_ms() {
+  const timespec ts = real_monotonic();
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // The PC timer runs at 1193182 / 65536 Hz.
-constexpr std::int64_t timer_numerator = 1193182;
+constexpr std::int64_t timer_numerator = 1193182;     // ticks in 65536 seconds
 constexpr std::int64_t timer_denominator = 65536000;  // 65536 * 1000 ms
+constexpr std::int64_t ns_per_second = 1000000000;
+
+// The real clock's tick count from nanoseconds, so that a tick begins at its true moment and
+// not at the next whole millisecond. A 65536th of a tick is 1 / 1193182 s.
+std::int64_t real_ticks(const timespec& ts) {
+  const std::int64_t units =
+      static_cast<std::int64_t>(ts.tv_sec) * timer_numerator + ts.tv_nsec * timer_numerator / ns_per_second;
+  return units / 65536;
+}
+
+// Nanoseconds on the monotonic clock at which real tick `tick` begins (rounded up).
+std::int64_t real_tick_start_ns(std::int64_t tick) {
+  const std::int64_t units = tick * 65536;
+  const std::int64_t seconds = units / timer_numerator;
+  const std::int64_t rest = units % timer_numerator;
+  return seconds * ns_per_second + (rest * ns_per_second + timer_numerator - 1) / timer_numerator;
+}
 
 }  // namespace
 
@@ -42,9 +64,9 @@ std::int64_t coarse_monotonic_ms() {
 }
 
 std::uint32_t clock_ticks() {
-  const std::int64_t ms = monotonic_ms();
   // Wraps like any 32-bit tick counter; differences of two readings stay right.
-  return static_cast<std::uint32_t>(ms * timer_numerator / timer_denominator);
+  if (!virtual_clock.active) return static_cast<std::uint32_t>(real_ticks(real_monotonic()));
+  return static_cast<std::uint32_t>(virtual_clock.now_ms * timer_numerator / timer_denominator);
 }
 
 std::uint32_t coarse_clock_ticks() {
@@ -81,15 +103,24 @@ std::int64_t ticks_to_ms(std::uint32_t ticks) {
   return (n + timer_numerator - 1) / timer_numerator;
 }
 
-std::int64_t ms_until_tick(std::uint32_t tick) {
-  const std::int64_t now = monotonic_ms();
-  const std::int64_t current = now * timer_numerator / timer_denominator;
+std::int64_t us_until_tick(std::uint32_t tick) {
+  if (virtual_clock.active) {
+    const std::int64_t now = virtual_clock.now_ms;
+    const std::int64_t current = now * timer_numerator / timer_denominator;
+    const auto ahead = static_cast<std::int32_t>(tick - static_cast<std::uint32_t>(current));
+    if (ahead <= 0) return 0;
+    // The first millisecond of that tick: the least ms with ms * numerator / denominator >= tick.
+    const std::int64_t target = current + ahead;
+    const std::int64_t at = (target * timer_denominator + timer_numerator - 1) / timer_numerator;
+    return std::max<std::int64_t>(at - now, 0) * 1000;
+  }
+  const timespec ts = real_monotonic();
+  const std::int64_t current = real_ticks(ts);
   const auto ahead = static_cast<std::int32_t>(tick - static_cast<std::uint32_t>(current));
   if (ahead <= 0) return 0;
-  // The first millisecond of that tick: the least ms with ms * numerator / denominator >= tick.
-  const std::int64_t target = current + ahead;
-  const std::int64_t at = (target * timer_denominator + timer_numerator - 1) / timer_numerator;
-  return std::max<std::int64_t>(at - now, 0);
+  const std::int64_t now_ns = static_cast<std::int64_t>(ts.tv_sec) * ns_per_second + ts.tv_nsec;
+  const std::int64_t left_ns = real_tick_start_ns(current + ahead) - now_ns;
+  return std::max<std::int64_t>((left_ns + 999) / 1000, 0);
 }
 
 void use_virtual_clock(std::int64_t calendar_start) {

@@ -23,9 +23,10 @@ std::tm local_time(std::int64_t calendar);  // broken-down local time of a calen
 
 // Milliseconds that cover the given number of ticks (rounded up).
 std::int64_t ticks_to_ms(std::uint32_t ticks);
-// Milliseconds from now until clock_ticks() reaches `tick` (0 when it has; the difference is
-// taken as signed 32-bit, so a tick just behind counts as reached).
-std::int64_t ms_until_tick(std::uint32_t tick);
+// Microseconds from now until clock_ticks() reaches `tick` (0 when it has; the difference is
+// taken as signed 32-bit, so a tick just behind counts as reached). The real clock's ticks
+// begin at their true moment; the virtual clock's at whole milliseconds.
+std::int64_t us_until_tick(std::uint32_t tick);
 
 // Virtual clock: while it is on, time moves only through advance_virtual_clock (and through
 // waits, which advance it by their timeout instead of sleeping, or only up to the moment the

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
+#include <ctime>
 
 #include "platform/clock.h"
 #include "platform/console_view.h"
@@ -30,12 +32,9 @@ std::int64_t until_next_scripted(std::int64_t now) {
   return next < 0 ? -1 : next - now;
 }
 
-int poll_timeout(std::int64_t ms) {
-  return static_cast<int>(std::clamp<std::int64_t>(ms, 0, INT_MAX));
-}
-
-// One poll() on the descriptors that matter; true when the signal pipe woke it.
-bool poll_once(bool for_input, std::int64_t timeout_ms) {
+// One poll() on the descriptors that matter, for at most `timeout_us` microseconds (ppoll, so
+// that a wait can end at a tick's true moment); true when the signal pipe woke it.
+bool poll_once(bool for_input, std::int64_t timeout_us) {
   std::array<pollfd, 4 + 1 + monitor_connection_limit> fds{};
   std::size_t count = 0;
   const auto add = [&](int fd, short events) {
@@ -49,7 +48,10 @@ bool poll_once(bool for_input, std::int64_t timeout_ms) {
   }
   const std::size_t monitors = count;
   count += monitor_poll_fds(fds.data() + monitors, fds.size() - monitors);
-  const int n = ::poll(fds.data(), count, poll_timeout(timeout_ms));
+  timeout_us = std::max<std::int64_t>(timeout_us, 0);
+  const timespec timeout{static_cast<time_t>(timeout_us / 1000000),
+                         static_cast<long>(timeout_us % 1000000 * 1000)};
+  const int n = ::ppoll(fds.data(), count, &timeout, nullptr);
   link_waited();
   if (n > 0) monitor_after_poll(fds.data() + monitors, count - monitors);
   const bool signalled = n > 0 && termination_fd() >= 0 && fds[0].fd == termination_fd() &&
@@ -68,21 +70,26 @@ void advance_virtually(std::int64_t ms) {
 }  // namespace
 
 void wait_for_input(std::int64_t timeout_ms) {
+  wait_for_input_us(std::clamp<std::int64_t>(timeout_ms, 0, INT64_MAX / 1000) * 1000);
+}
+
+void wait_for_input_us(std::int64_t timeout_us) {
   console_view_present();
   monitor_present();
   link_flush();
   if (input_ready()) return;
-  timeout_ms = std::max<std::int64_t>(timeout_ms, 0);
+  timeout_us = std::max<std::int64_t>(timeout_us, 0);
   if (virtual_clock_active()) {
-    if (!poll_once(true, 0) && !input_ready()) advance_virtually(timeout_ms);
+    // The virtual clock moves in whole milliseconds.
+    if (!poll_once(true, 0) && !input_ready()) advance_virtually((timeout_us + 999) / 1000);
     link_flush();
     return;
   }
   const int escape_left = keyboard_pending_timeout_ms();
-  if (escape_left >= 0) timeout_ms = std::min<std::int64_t>(timeout_ms, escape_left);
+  if (escape_left >= 0) timeout_us = std::min<std::int64_t>(timeout_us, escape_left * std::int64_t{1000});
   const std::int64_t scripted = until_next_scripted(monotonic_ms());
-  if (scripted >= 0) timeout_ms = std::min(timeout_ms, scripted);
-  poll_once(true, timeout_ms);
+  if (scripted >= 0) timeout_us = std::min(timeout_us, scripted * 1000);
+  poll_once(true, timeout_us);
   link_flush();
 }
 
@@ -101,7 +108,7 @@ void sleep_ms(std::int64_t ms) {
   for (;;) {
     const std::int64_t left = deadline - monotonic_ms();
     if (left <= 0) break;
-    if (poll_once(false, left)) break;
+    if (poll_once(false, left * 1000)) break;
     link_flush();
   }
 }

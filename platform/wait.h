@@ -11,6 +11,8 @@ namespace platform {
 // or for a signal; returns at once when input is already waiting. Also wakes when a held ESC
 // of the keyboard must be given out. Pushes waiting output before and after.
 void wait_for_input(std::int64_t timeout_ms);
+// The same with a timeout in microseconds, for waits that must end at a precise moment.
+void wait_for_input_us(std::int64_t timeout_us);
 // Sleeps `ms` (keeps the console drawn and the output moving); wakes early only for a
 // termination signal, never for input, so loops that wait for something other than input
 // (a carrier to drop, a file to come free) use this one.

@@ -73,8 +73,9 @@ int wait_for_reply(const char* pattern, std::uint32_t ticks) {
     // Nothing waiting: block until input arrives or the tick count passes the limit, counted
     // from the tick boundary, not from the probe.
     if (key == 0) {
-      const std::int64_t limit_ms = platform::ms_until_tick(start + ticks + 1);
-      platform::wait_for_input(std::max<std::int64_t>(1, std::min(limit_ms, door_service_next_due_ms())));
+      const std::int64_t limit_us = platform::us_until_tick(start + ticks + 1);
+      platform::wait_for_input_us(
+          std::max<std::int64_t>(1, std::min(limit_us, door_service_next_due_ms() * 1000)));
     }
   }
 }
