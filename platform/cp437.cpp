@@ -37,6 +37,25 @@ std::string to_utf8(std::string_view bytes, bool show_glyphs) {
   return out;
 }
 
+void append_json_string(std::string& out, std::string_view bytes) {
+  out += '"';
+  for (const char c : to_utf8(bytes)) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b < 0x20) {
+      constexpr std::string_view hex = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[b >> 4];
+      out += hex[b & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
 namespace {
 
 constexpr int replacement = '?';

@@ -112,6 +112,8 @@ constexpr Text<N> from_utf8(const char (&utf8)[N]) {
 // Control bytes below 32 pass through unchanged; show_glyphs maps them to their PC glyphs.
 std::string to_utf8(std::string_view bytes, bool show_glyphs = false);
 void append_utf8(std::string& out, char32_t cp);
+// A code page 437 text appended to `out` as a JSON string in UTF-8, quoted and escaped.
+void append_json_string(std::string& out, std::string_view bytes);
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(std::string_view bytes);

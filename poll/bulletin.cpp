@@ -205,25 +205,6 @@ void render_text(const LiveQuestions& questions, std::string& out) {
 }
 
 // A code page 437 text as a JSON string in UTF-8.
-template <std::size_t N>
-void put_json_text(std::string& out, const FixedText<N>& field) {
-  const std::string utf8 = cp437::to_utf8(text_of(field));
-  out += '"';
-  for (const char c : utf8) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (b < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(b));
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
 
 void render_json(const LiveQuestions& questions, std::string& out) {
   char number[64];
@@ -235,9 +216,9 @@ void render_json(const LiveQuestions& questions, std::string& out) {
     std::snprintf(number, sizeof number,
                   "    {\n      \"id\": %d,\n      \"text\": ", entry.number);
     out += number;
-    put_json_text(out, record.text);
+    cp437::append_json_string(out, text_of(record.text));
     out += ",\n      \"author\": ";
-    put_json_text(out, record.author);
+    cp437::append_json_string(out, text_of(record.author));
     std::snprintf(number, sizeof number, ",\n      \"own_answers\": %s,\n      \"created\": %ld,\n",
                   record.own_answers ? "true" : "false", static_cast<long>(record.created));
     out += number;
@@ -248,7 +229,7 @@ void render_json(const LiveQuestions& questions, std::string& out) {
     for (int i = 0; i < answers; ++i) {
       const auto index = static_cast<std::size_t>(i);
       out += i == 0 ? "\n        {\"text\": " : ",\n        {\"text\": ";
-      put_json_text(out, record.answers[index]);
+      cp437::append_json_string(out, text_of(record.answers[index]));
       const ResultShare share = result_share(record.votes[index], record.total_votes);
       std::snprintf(number, sizeof number, ", \"votes\": %u, \"percent\": %u}",
                     static_cast<unsigned>(record.votes[index]), share.percent);

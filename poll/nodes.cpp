@@ -2,6 +2,7 @@
 // and JSON forms of it.
 #include "poll/nodes.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -31,24 +32,6 @@ std::string cell(std::string_view cp437_text, std::size_t width) {
     ++shown;
   }
   return out;
-}
-
-void put_json_text(std::string& out, std::string_view cp437_text) {
-  out += '"';
-  for (const char c : cp437::to_utf8(cp437_text)) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (b < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(b));
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
 }
 
 std::string clock_time(long long seconds, bool with_date) {
@@ -158,9 +141,9 @@ std::string nodes_json(const std::vector<NodeInfo>& nodes) {
     out += i == 0 ? "\n  {" : ",\n  {";
     out += "\"node\": " + std::to_string(n.node);
     out += ", \"caller\": ";
-    put_json_text(out, n.caller);
+    cp437::append_json_string(out, n.caller);
     out += ", \"location\": ";
-    put_json_text(out, n.location);
+    cp437::append_json_string(out, n.location);
     if (n.answered) {
       out += ", \"since\": \"" + clock_time(n.since, true) + "\"";
       out += ", \"since_epoch\": " + std::to_string(n.since);
@@ -169,7 +152,7 @@ std::string nodes_json(const std::vector<NodeInfo>& nodes) {
       out += ", \"since\": null, \"since_epoch\": null, \"time_left\": null";
     }
     out += ", \"activity\": ";
-    put_json_text(out, n.activity);
+    cp437::append_json_string(out, n.activity);
     if (n.question > 0) out += ", \"question\": " + std::to_string(n.question);
     out += ", \"local\": ";
     out += n.local ? "true" : "false";

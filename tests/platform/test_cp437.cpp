@@ -16,6 +16,12 @@ TEST(Cp437, ToUtf8KeepsControlsUnlessGlyphsAreShown) {
   EXPECT_EQ(cp437::to_utf8(std::string(1, '\0'), true), " ");
 }
 
+TEST(Cp437, JsonStringsAreUtf8WithQuotesBackslashesAndControlsEscaped) {
+  std::string out = "x";
+  cp437::append_json_string(out, std::string("\"a\\\x84\x1b\x01\x7f", 7));
+  EXPECT_EQ(out, "x\"\\\"a\\\\\xC3\xA4\\u001b\\u0001\x7f\"");
+}
+
 TEST(Cp437, EveryByteSurvivesTheRoundTripThroughUtf8) {
   for (int b = 0x20; b < 0x100; ++b) {
     if (b == 0x7F) continue;  // shown as ⌂, which maps back to the control byte
