@@ -555,7 +555,7 @@ Table run_contention(const Settings& settings) {
   // Every vote counted: the first `votes_each` questions have one vote from every caller, the
   // others none; every caller's record has exactly those flags.
   std::string counted = "yes";
-  const std::vector<QuestionRecord> after = read_questions(dir);
+  const std::vector<QuestionRecord> after = e2e::question_records(dir);
   int votes_on_file = 0;
   for (std::size_t q = 0; q < after.size(); ++q) {
     unsigned sum = 0;
@@ -566,7 +566,7 @@ Table run_contention(const Settings& settings) {
       counted = "no: question " + std::to_string(q + 1) + " has " + std::to_string(after[q].total_votes) +
                 " votes, its answers " + std::to_string(sum);
   }
-  const std::vector<UserRecord> users = read_users(dir);
+  const std::vector<UserRecord> users = e2e::user_records(dir);
   int flags = 0;
   for (const UserRecord& user : users)
     for (int q = 0; q < big_questions; ++q) flags += user.voted[static_cast<std::size_t>(q)];

@@ -172,28 +172,6 @@ void write_questions(const e2e::TempDir& dir, const std::vector<QuestionRecord>&
   dir.write(question_file_name, all);
 }
 
-std::vector<QuestionRecord> read_questions(const e2e::TempDir& dir) {
-  const std::string all = dir.read(question_file_name);
-  std::vector<QuestionRecord> out;
-  for (std::size_t at = 0; at + question_record_size <= all.size(); at += question_record_size) {
-    QuestionBytes bytes{};
-    all.copy(reinterpret_cast<char*>(bytes.data()), bytes.size(), at);
-    out.push_back(decode_question(bytes));
-  }
-  return out;
-}
-
-std::vector<UserRecord> read_users(const e2e::TempDir& dir) {
-  const std::string all = dir.read(user_file_name);
-  std::vector<UserRecord> out;
-  for (std::size_t at = 0; at + user_record_size <= all.size(); at += user_record_size) {
-    UserBytes bytes{};
-    all.copy(reinterpret_cast<char*>(bytes.data()), bytes.size(), at);
-    out.push_back(decode_user(bytes));
-  }
-  return out;
-}
-
 std::string exitinfo_record(const std::string& name, const std::string& location) {
   std::string record(476, '\0');
   auto put = [&record](std::size_t at, std::string_view bytes) { record.replace(at, bytes.size(), bytes); };

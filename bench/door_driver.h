@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "poll/data_files.h"
+#include "tests/e2e/harness/data_records.h"
 #include "tests/e2e/harness/door_process.h"
 #include "tests/e2e/harness/fixtures.h"
 
@@ -84,8 +85,6 @@ void install_background(const e2e::TempDir& dir);
 QuestionRecord make_question(const std::string& text, const std::vector<std::string>& answers,
                              const std::vector<int>& votes = {}, bool own_answers = false);
 void write_questions(const e2e::TempDir& dir, const std::vector<QuestionRecord>& questions);
-std::vector<QuestionRecord> read_questions(const e2e::TempDir& dir);
-std::vector<UserRecord> read_users(const e2e::TempDir& dir);
 
 // A basic EXITINFO.BBS record (476 bytes) for the caller: ANSI, screen clearing allowed.
 std::string exitinfo_record(const std::string& name, const std::string& location);

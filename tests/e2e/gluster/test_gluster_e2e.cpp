@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "poll/data_files.h"
+#include "tests/e2e/harness/data_records.h"
 #include "tests/e2e/harness/door_process.h"
 #include "tests/e2e/harness/fixtures.h"
 #include "tests/poll/question_files.h"
@@ -234,28 +235,6 @@ constexpr const char* main_menu_item = "schen einer Frage";  // the last item of
 
 // ---- the files, read back ----
 
-std::vector<QuestionRecord> questions_of(const ShareDir& share) {
-  const std::string all = share.dir().read(question_file_name);
-  std::vector<QuestionRecord> out;
-  for (std::size_t at = 0; at + question_record_size <= all.size(); at += question_record_size) {
-    QuestionBytes bytes{};
-    all.copy(reinterpret_cast<char*>(bytes.data()), bytes.size(), at);
-    out.push_back(decode_question(bytes));
-  }
-  return out;
-}
-
-std::vector<UserRecord> users_of(const ShareDir& share) {
-  const std::string all = share.dir().read(user_file_name);
-  std::vector<UserRecord> out;
-  for (std::size_t at = 0; at + user_record_size <= all.size(); at += user_record_size) {
-    UserBytes bytes{};
-    all.copy(reinterpret_cast<char*>(bytes.data()), bytes.size(), at);
-    out.push_back(decode_user(bytes));
-  }
-  return out;
-}
-
 // Both files hold whole records, each question's total is the sum of its answers' votes and
 // no question has fewer votes than callers flagged on it. The flags per question.
 std::vector<int> expect_whole(const ShareDir& share) {
@@ -263,10 +242,10 @@ std::vector<int> expect_whole(const ShareDir& share) {
   const std::string u = share.dir().read(user_file_name);
   EXPECT_EQ(q.size() % question_record_size, 0u) << "a torn question record";
   EXPECT_EQ(u.size() % user_record_size, 0u) << "a torn user record";
-  const std::vector<QuestionRecord> questions = questions_of(share);
+  const std::vector<QuestionRecord> questions = e2e::question_records(share.dir());
   std::vector<int> flagged(questions.size(), 0);
   std::set<std::string> names;
-  for (const UserRecord& user : users_of(share)) {
+  for (const UserRecord& user : e2e::user_records(share.dir())) {
     EXPECT_TRUE(names.insert(std::string(text_of(user.name))).second)
         << "\"" << text_of(user.name) << "\" has two records";
     for (std::size_t n = 0; n < user.voted.size(); ++n) {
@@ -384,7 +363,7 @@ TEST(TwoMachines, SixteenDoorsOnBothMachinesCountEveryVote) {
 
   // Every vote counted: each door voted on questions 1 to 8.
   const std::vector<int> flagged = expect_whole(share);
-  const std::vector<QuestionRecord> after = questions_of(share);
+  const std::vector<QuestionRecord> after = e2e::question_records(share.dir());
   ASSERT_EQ(after.size(), static_cast<std::size_t>(folder_questions));
   int counted = 0;
   for (int q = 0; q < folder_questions; ++q) {
@@ -393,7 +372,7 @@ TEST(TwoMachines, SixteenDoorsOnBothMachinesCountEveryVote) {
     EXPECT_EQ(flagged[static_cast<std::size_t>(q)], expected) << "question " << q + 1;
     counted += after[static_cast<std::size_t>(q)].total_votes;
   }
-  EXPECT_EQ(users_of(share).size(), static_cast<std::size_t>(folder_users));
+  EXPECT_EQ(e2e::user_records(share.dir()).size(), static_cast<std::size_t>(folder_users));
 
   const double longest = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
   std::printf("two machines: %d doors, %zu votes cast, %d counted; vote median %.1f ms, longest %.1f ms "
@@ -512,7 +491,7 @@ TEST_F(TwoMachinesTools, VotesAndAddedQuestionsSurviveKillsAndCompactionFromEith
   int completed = 0, killed = 0;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round + 1));
-    const int before = total_votes(questions_of(share));
+    const int before = total_votes(e2e::question_records(share.dir()));
     constexpr int doors = 8;
     std::vector<std::unique_ptr<DoorProcess>> procs;
     std::vector<std::unique_ptr<Line>> lines;
@@ -549,7 +528,7 @@ TEST_F(TwoMachinesTools, VotesAndAddedQuestionsSurviveKillsAndCompactionFromEith
     killed += kills;
 
     expect_whole(share);
-    const std::vector<QuestionRecord> after = questions_of(share);
+    const std::vector<QuestionRecord> after = e2e::question_records(share.dir());
     // Every vote that showed its results is counted; a killed door adds at most the one vote it
     // was recording.
     const int gained = total_votes(after) - before;
@@ -575,11 +554,11 @@ TEST_F(TwoMachinesTools, VotesAndAddedQuestionsSurviveKillsAndCompactionFromEith
       ASSERT_TRUE(idle.wait_exit().exited_with(0)) << idle.dump();
     }
     // The live questions' votes go with them; the deleted ones' go.
-    const int total_before = total_votes(questions_of(share), true);
+    const int total_before = total_votes(e2e::question_records(share.dir()), true);
     const CommandResult compacted = tool_on(tool, share, "compact");
     EXPECT_EQ(compacted.status, 0) << compacted.output;
     expect_whole(share);
-    const std::vector<QuestionRecord> compact = questions_of(share);
+    const std::vector<QuestionRecord> compact = e2e::question_records(share.dir());
     for (const QuestionRecord& q : compact) EXPECT_EQ(q.deleted, 0);
     EXPECT_EQ(total_votes(compact), total_before);
     // Some live questions are deleted for the next round's compaction.
@@ -802,11 +781,11 @@ TEST(TwoMachines, CutOffMachineLosesItsLockAndChangesNothing) {
   expect_whole(share);
   EXPECT_EQ(record_bytes(share, question_file_name, question_offset(number), question_record_size), before)
       << "question " << number + 1 << " changed by the cut-off door";
-  for (const UserRecord& user : users_of(share))
+  for (const UserRecord& user : e2e::user_records(share.dir()))
     if (text_of(user.name) == "Abgeschnitten") {
       EXPECT_EQ(user.voted[static_cast<std::size_t>(number)], 0);
     }
-  EXPECT_EQ(questions_of(share)[0].total_votes, number > 0 ? 2 : 1) << "A's vote, and B's before the cut";
+  EXPECT_EQ(e2e::question_records(share.dir())[0].total_votes, number > 0 ? 2 : 1) << "A's vote, and B's before the cut";
 
   std::printf("cut-off: B stopped holding a lock in its vote on question %d; after the cut machine A "
               "got through after %.1f s (%d busy messages), B reported \"%s\" after %.1f s\n",
