@@ -51,6 +51,53 @@ class SharedFiles : public ::testing::Test {
   std::string path_;
 };
 
+// Another process that opens the file in `mode` and holds it until release(); `after_release`
+// runs in it then, before it exits (an exit closes whatever it still holds).
+class Holder {
+ public:
+  using AfterRelease = void (*)(SharedFile& held);
+  Holder(const std::string& path, SharedMode mode, AfterRelease after_release = nullptr) {
+    if (::pipe(ready_) != 0 || ::pipe(release_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    FileError error;
+    SharedFile held = open_shared_file(path.c_str(), mode, error);
+    (void)!::write(ready_[1], held.is_open() ? "y" : "n", 1);
+    char go;
+    if (::read(release_[0], &go, 1) == 1 && after_release) after_release(held);
+    ::_exit(0);
+  }
+  ~Holder() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (const int fd : {ready_[0], ready_[1], release_[0], release_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+  // True once the other process has opened the file.
+  bool holding() {
+    char status = 0;
+    return pid_ > 0 && ::read(ready_[0], &status, 1) == 1 && status == 'y';
+  }
+  void release() { (void)!::write(release_[1], "x", 1); }
+  // Releases the file and waits for the process to end.
+  bool finish() {
+    release();
+    const bool ended = pid_ > 0 && ::waitpid(pid_, nullptr, 0) == pid_;
+    pid_ = -1;
+    return ended;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_[2] = {-1, -1};
+  int release_[2] = {-1, -1};
+};
+
 TEST_F(SharedFiles, ASecondOpenInTheSameProcessIsDeniedUntilTheFirstCloses) {
   struct Pair {
     SharedMode first, second;
@@ -98,33 +145,15 @@ TEST_F(SharedFiles, MovingTheHandleKeepsTheLockAndTheLastOwnerReleasesIt) {
 }
 
 TEST_F(SharedFiles, AnotherProcessHoldingTheFileDeniesTheOpen) {
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    FileError error;
-    SharedFile held = open_shared_file(path_.c_str(), SharedMode::read_write, error);
-    const char status = held.is_open() ? 'y' : 'n';
-    (void)!::write(ready[1], &status, 1);
-    char go;
-    (void)!::read(release[0], &go, 1);
-    ::_exit(0);
-  }
-  char status = 0;
-  ASSERT_EQ(::read(ready[0], &status, 1), 1);
-  ASSERT_EQ(status, 'y');
+  Holder holder(path_, SharedMode::read_write);
+  ASSERT_TRUE(holder.holding());
   FileError error;
   EXPECT_FALSE(open(SharedMode::read_write, error).is_open());
   EXPECT_EQ(error, FileError::access_denied);
   EXPECT_FALSE(open(SharedMode::read_only, error).is_open());
   EXPECT_EQ(error, FileError::access_denied);
-  ASSERT_EQ(::write(release[1], "x", 1), 1);
-  int child_status = 0;
-  ASSERT_EQ(::waitpid(child, &child_status, 0), child);
+  ASSERT_TRUE(holder.finish());
   EXPECT_TRUE(open(SharedMode::read_write, error).is_open()) << "the child's exit released it";
-  for (const int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 
 // An open without the lock: it conflicts with nobody until lock(), which takes the mode's
@@ -332,28 +361,14 @@ INSTANTIATE_TEST_SUITE_P(Ways, SharedFileWaits, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "by_tries" : "in_the_queue"; });
 
 TEST_P(SharedFileWaits, AWaitingOpenGetsTheFileWhenTheHolderLetsGo) {
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    FileError error;
-    SharedFile held = open_shared_file(path_.c_str(), SharedMode::read_write, error);
-    const char status = held.is_open() ? 'y' : 'n';
-    (void)!::write(ready[1], &status, 1);
-    char go;
-    (void)!::read(release[0], &go, 1);
+  Holder holder(path_, SharedMode::read_write, [](SharedFile& held) {
     ::usleep(100 * 1000);  // the parent is in the queue by now
     held.write_at(0, "W", 1);
     held.close();
     ::usleep(1000 * 1000);  // still alive: only the unlock let go
-    ::_exit(0);
-  }
-  char status = 0;
-  ASSERT_EQ(::read(ready[0], &status, 1), 1);
-  ASSERT_EQ(status, 'y');
-  ASSERT_EQ(::write(release[1], "x", 1), 1);
+  });
+  ASSERT_TRUE(holder.holding());
+  holder.release();
   FileError error = FileError::none;
   platform::OpenRefusal refusal;
   SharedFile file = open_shared_file(path_.c_str(), SharedMode::read_write, error, &refusal, 20000);
@@ -363,28 +378,14 @@ TEST_P(SharedFileWaits, AWaitingOpenGetsTheFileWhenTheHolderLetsGo) {
   EXPECT_EQ(file.read_at(0, &byte, 1), 1);
   EXPECT_EQ(byte, 'W');
   file.close();
-  int child_status = 0;
-  ASSERT_EQ(::waitpid(child, &child_status, 0), child);
-  for (const int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  EXPECT_TRUE(holder.finish());
 }
 
 // A wait that the holder does not end comes back refused, as held, and leaves no timer behind
 // that could interrupt a later call.
 TEST_P(SharedFileWaits, AWaitThatRunsOutIsRefusedAsHeld) {
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    FileError error;
-    SharedFile held = open_shared_file(path_.c_str(), SharedMode::read_only, error);
-    (void)!::write(ready[1], held.is_open() ? "y" : "n", 1);
-    ::pause();
-    ::_exit(0);
-  }
-  char status = 0;
-  ASSERT_EQ(::read(ready[0], &status, 1), 1);
-  ASSERT_EQ(status, 'y');
+  Holder holder(path_, SharedMode::read_only);
+  ASSERT_TRUE(holder.holding());
   for (int round = 0; round < 2; ++round) {
     FileError error = FileError::none;
     platform::OpenRefusal refusal;
@@ -396,10 +397,6 @@ TEST_P(SharedFileWaits, AWaitThatRunsOutIsRefusedAsHeld) {
   }
   // A blocking call after the waits is not cut short by a stray timer signal.
   EXPECT_EQ(::poll(nullptr, 0, 30), 0);
-  ::kill(child, SIGKILL);
-  int child_status = 0;
-  ::waitpid(child, &child_status, 0);
-  for (const int fd : {ready[0], ready[1]}) ::close(fd);
 }
 
 TEST_F(SharedFiles, ReadsAndWritesAtOffsets) {
