@@ -3,12 +3,16 @@
 // this one. Where such locks are refused (EINVAL), a process-wide lock stands in; it conflicts
 // between processes only. A wait for a held lock blocks in F_OFD_SETLKW, bounded by a timer
 // whose signal interrupts the call, so the kernel hands the lock over the moment it is free.
-// On FUSE (GlusterFS), where an interrupted wait cancels other nodes' waits, a wait is made of
-// short tries instead.
+// On FUSE (GlusterFS), where an interrupted wait cancels other nodes' waits, a thread of the
+// wait's own blocks in F_OFD_SETLKW and is never interrupted: the file's place in the queue is
+// kept from one slice of the door's wait to the next, and given up only when the wait is.
 #include "platform/shared_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <time.h>
@@ -101,11 +105,8 @@ void disarm_lock_timer() {
   ::timer_settime(lock_timer, 0, &off, nullptr);
 }
 
-// Without a timer, or where an interrupted wait is not harmless: short tries, asleep in
-// between (1, 2, 4 and then 8 ms), until the time is up. On a GlusterFS share every try is a
-// round trip through the mount's client to the brick, and the failed tries delay the holder's
-// own reads and writes: with sixteen doors the median vote was longer with shorter pauses, and
-// with pauses up to 16 ms the longest vote was longer.
+// Where neither a timer nor a waiting thread can be had: short tries, asleep in between (1, 2,
+// 4 and then 8 ms), until the time is up.
 bool lock_by_tries(int fd, bool exclusive, std::int64_t wait_ms, bool* process_lock) {
   const std::int64_t deadline = monotonic_ms() + wait_ms;
   std::int64_t pause = 1;
@@ -124,14 +125,121 @@ bool lock_by_tries(int fd, bool exclusive, std::int64_t wait_ms, bool* process_l
 
 // On a FUSE file system an interrupted lock wait is passed on to the file system's server,
 // and GlusterFS answers it by cancelling every blocked lock of that range on the file, on
-// every client: waits there are made of tries instead.
+// every client: waits there are left to a thread that is never interrupted.
 constexpr long fuse_super_magic = 0x65735546;
-bool waits_by_tries_everywhere = false;  // the tests' switch
+bool waits_as_on_fuse_everywhere = false;  // the tests' switch
 
 bool interrupted_waits_are_harmful(int fd) {
-  if (waits_by_tries_everywhere) return true;
+  if (waits_as_on_fuse_everywhere) return true;
   struct statfs fs {};
   return ::fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == fuse_super_magic;
+}
+
+}  // namespace
+
+// One wait in the lock's queue that no signal interrupts: a detached thread, every signal
+// blocked, in F_OFD_SETLKW on a duplicate of the file's descriptor (the same open file
+// description, so the lock it gets is the file's). It signals `ready` when it ends. A waiter
+// given up before it ends is left to the thread, which lets go of a lock it gets and cleans up.
+struct LockWaiter {
+  int fd = -1;
+  int ready = -1;  // eventfd
+  bool exclusive = false;
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  bool finished = false;   // under mutex
+  bool abandoned = false;  // under mutex
+  int error = 0;           // once finished: 0 when locked, else the errno
+};
+
+namespace {
+
+// Closes the waiter's descriptors; `release` lets go of the lock it took first. (Closing the
+// duplicate alone leaves the lock with the file's own descriptor.)
+void dispose(LockWaiter* waiter, bool release) {
+  if (release) unlock_whole_file(waiter->fd, false);
+  ::close(waiter->fd);
+  ::close(waiter->ready);
+  delete waiter;
+}
+
+extern "C" void* wait_in_queue(void* arg) {
+  auto* waiter = static_cast<LockWaiter*>(arg);
+  int error = 0;
+  for (;;) {
+    struct flock lock = whole_file(waiter->exclusive);
+    if (::fcntl(waiter->fd, F_OFD_SETLKW, &lock) == 0) break;
+    // EINTR: the server cancelled the wait (another node's interrupted wait); queue again.
+    if (errno != EINTR) {
+      error = errno;
+      break;
+    }
+  }
+  // The signal goes out under the mutex: once `finished` shows, the thread touches nothing.
+  ::pthread_mutex_lock(&waiter->mutex);
+  waiter->finished = true;
+  waiter->error = error;
+  const bool abandoned = waiter->abandoned;
+  if (!abandoned) {
+    const std::uint64_t one = 1;
+    (void)!::write(waiter->ready, &one, sizeof one);
+  }
+  ::pthread_mutex_unlock(&waiter->mutex);
+  if (abandoned) dispose(waiter, error == 0);
+  return nullptr;
+}
+
+LockWaiter* start_waiter(int fd, bool exclusive) {
+  auto* waiter = new LockWaiter;
+  waiter->exclusive = exclusive;
+  waiter->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  waiter->ready = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  pthread_attr_t attributes;
+  bool started = waiter->fd >= 0 && waiter->ready >= 0 && ::pthread_attr_init(&attributes) == 0;
+  if (started) {
+    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    ::pthread_attr_setstacksize(&attributes, 64 * 1024);
+    // The thread inherits a mask that blocks every signal, so that none is ever delivered to
+    // it and none interrupts its wait.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    pthread_t thread;
+    started = ::pthread_create(&thread, &attributes, wait_in_queue, waiter) == 0;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::pthread_attr_destroy(&attributes);
+  }
+  if (started) return waiter;
+  if (waiter->fd >= 0) ::close(waiter->fd);
+  if (waiter->ready >= 0) ::close(waiter->ready);
+  delete waiter;
+  return nullptr;
+}
+
+// Gives the wait up: at once when the thread has ended, else when it does.
+void abandon(LockWaiter* waiter) {
+  ::pthread_mutex_lock(&waiter->mutex);
+  const bool finished = waiter->finished;
+  waiter->abandoned = true;
+  ::pthread_mutex_unlock(&waiter->mutex);
+  if (finished) dispose(waiter, waiter->error == 0);
+}
+
+// Waits up to `wait_ms` for the waiter to end; true when it has (its result in `error`).
+bool await(LockWaiter* waiter, std::int64_t wait_ms, int& error) {
+  const std::int64_t deadline = monotonic_ms() + wait_ms;
+  for (;;) {
+    std::uint64_t count = 0;
+    if (::read(waiter->ready, &count, sizeof count) == sizeof count) {
+      ::pthread_mutex_lock(&waiter->mutex);
+      error = waiter->error;
+      ::pthread_mutex_unlock(&waiter->mutex);
+      return true;
+    }
+    const std::int64_t left = deadline - monotonic_ms();
+    if (left <= 0 || termination_requested()) return false;
+    pollfd ready{waiter->ready, POLLIN, 0};
+    ::poll(&ready, 1, static_cast<int>(left));
+  }
 }
 
 // Permission bits of the file, or of its folder when the file cannot be looked at.
@@ -172,7 +280,6 @@ bool lock_whole_file(int fd, bool exclusive, bool* process_lock) {
 bool wait_lock_whole_file(int fd, bool exclusive, std::int64_t wait_ms, bool* process_lock) {
   if (wait_ms <= 0 || virtual_clock_active()) return lock_whole_file(fd, exclusive, process_lock);
   if (process_lock) *process_lock = false;
-  if (interrupted_waits_are_harmful(fd)) return lock_by_tries(fd, exclusive, wait_ms, process_lock);
   int command = F_OFD_SETLKW;
   const std::int64_t deadline = monotonic_ms() + wait_ms;
   for (;;) {
@@ -212,9 +319,11 @@ SharedFile::SharedFile(SharedFile&& other) noexcept
       exclusive_(other.exclusive_),
       locked_(other.locked_),
       process_lock_(other.process_lock_),
-      failing_from_(other.failing_from_) {
+      failing_from_(other.failing_from_),
+      waiter_(other.waiter_) {
   other.fd_ = -1;
   other.locked_ = false;
+  other.waiter_ = nullptr;
 }
 
 SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
@@ -225,8 +334,10 @@ SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
     locked_ = other.locked_;
     process_lock_ = other.process_lock_;
     failing_from_ = other.failing_from_;
+    waiter_ = other.waiter_;
     other.fd_ = -1;
     other.locked_ = false;
+    other.waiter_ = nullptr;
   }
   return *this;
 }
@@ -284,15 +395,22 @@ bool SharedFile::lock(std::int64_t wait_ms, FileError& error, OpenRefusal* refus
   }
   if (locked_) return true;
   bool process_lock = false;
-  bool taken = lock_whole_file(fd_, exclusive_, &process_lock);
-  if (!taken && (errno == EAGAIN || errno == EACCES) && wait_ms > 0) {
+  // With a wait in the queue pending, a try would take the lock beside it: it is asked instead.
+  bool taken = false;
+  if (waiter_)
+    errno = EAGAIN;
+  else
+    taken = lock_whole_file(fd_, exclusive_, &process_lock);
+  if (!taken && (errno == EAGAIN || errno == EACCES) && (wait_ms > 0 || waiter_)) {
     if (virtual_clock_active()) {
       sleep_ms(wait_ms);
     } else {
       // What the caller should see while this node waits goes out first.
       console_view_present();
       link_flush();
-      taken = wait_lock_whole_file(fd_, exclusive_, wait_ms, &process_lock);
+      taken = waiter_ || interrupted_waits_are_harmful(fd_)
+                  ? wait_without_interrupting(wait_ms, &process_lock)
+                  : wait_lock_whole_file(fd_, exclusive_, wait_ms, &process_lock);
     }
   }
   if (!taken) {
@@ -307,15 +425,37 @@ bool SharedFile::lock(std::int64_t wait_ms, FileError& error, OpenRefusal* refus
   return true;
 }
 
+// The waiting thread keeps the file's place in the queue between calls, until it has the lock
+// or the wait is given up (unlock, close).
+bool SharedFile::wait_without_interrupting(std::int64_t wait_ms, bool* process_lock) {
+  if (!waiter_) waiter_ = start_waiter(fd_, exclusive_);
+  if (!waiter_) return lock_by_tries(fd_, exclusive_, wait_ms, process_lock);
+  int error = 0;
+  if (!await(waiter_, wait_ms, error)) {
+    errno = EAGAIN;
+    return false;
+  }
+  dispose(waiter_, false);  // a lock it took is this file's now
+  waiter_ = nullptr;
+  // Where description locks are refused, process locks by tries stand in.
+  if (error == EINVAL) return lock_by_tries(fd_, exclusive_, wait_ms, process_lock);
+  errno = error;
+  return error == 0;
+}
+
 void SharedFile::unlock() {
+  if (waiter_) {
+    abandon(waiter_);
+    waiter_ = nullptr;
+  }
   if (fd_ < 0 || !locked_) return;
   unlock_whole_file(fd_, process_lock_);
   locked_ = false;
 }
 
 void SharedFile::close() {
-  if (fd_ < 0) return;
   unlock();
+  if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;
 }
@@ -432,7 +572,7 @@ void shared_file_fail_open(int nth, FileError error) {
   injected_error = error;
 }
 
-void shared_file_wait_by_tries(bool on) { waits_by_tries_everywhere = on; }
+void shared_file_wait_as_on_fuse(bool on) { waits_as_on_fuse_everywhere = on; }
 
 void shared_file_fail_reads(const char* path, std::int64_t offset) {
   failing_read_path = path ? path : "";

@@ -12,6 +12,8 @@
 
 namespace platform {
 
+struct LockWaiter;
+
 enum class FileError { none, access_denied, not_found, symbolic_link, other };
 
 enum class SharedMode {
@@ -63,11 +65,13 @@ class SharedFile {
  private:
   friend SharedFile open_shared_file_unlocked(const char*, SharedMode, FileError&,
                                               OpenRefusal*, std::int64_t);
+  bool wait_without_interrupting(std::int64_t wait_ms, bool* process_lock);
   int fd_ = -1;
   bool exclusive_ = false;         // the mode's lock: exclusive, or shared
   bool locked_ = false;
   bool process_lock_ = false;      // a process lock stands in for the description's lock
   std::int64_t failing_from_ = -1; // fault injection: reads reaching this offset fail
+  LockWaiter* waiter_ = nullptr;   // a wait in the queue that outlives one call of lock()
 };
 
 // Opens `path` and locks it: exclusively, or shared for read_only and read_write_shared. A conflicting holder gives
@@ -110,7 +114,7 @@ void shared_file_fail_open(int nth, FileError error);
 // Fault injection for tests: every read of a file opened by the name `path` from now on fails
 // once it reaches byte `offset`; a null path cancels.
 void shared_file_fail_reads(const char* path, std::int64_t offset);
-// For tests: every wait is made of tries, as on a FUSE file system.
-void shared_file_wait_by_tries(bool on);
+// For tests: every wait is left to a waiting thread, as on a FUSE file system.
+void shared_file_wait_as_on_fuse(bool on);
 
 }  // namespace platform

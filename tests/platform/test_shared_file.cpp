@@ -345,20 +345,21 @@ TEST_F(SharedFiles, CloseReleasesTheLockEvenWhileADuplicateDescriptorLives) {
 
 // Across processes, on the real clock: a child holds the file, writes its last byte and lets
 // go while this process waits in the lock's queue; one call with a long enough wait gets it.
-// Both ways of waiting: in the kernel's queue, and by tries (FUSE file systems).
+// Both ways of waiting in the kernel's queue: interrupted by a timer, and in a thread of its
+// own (FUSE file systems).
 class SharedFileWaits : public SharedFiles, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     SharedFiles::SetUp();
-    platform::shared_file_wait_by_tries(GetParam());
+    platform::shared_file_wait_as_on_fuse(GetParam());
   }
   void TearDown() override {
-    platform::shared_file_wait_by_tries(false);
+    platform::shared_file_wait_as_on_fuse(false);
     SharedFiles::TearDown();
   }
 };
 INSTANTIATE_TEST_SUITE_P(Ways, SharedFileWaits, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "by_tries" : "in_the_queue"; });
+                         [](const auto& info) { return info.param ? "in_a_thread" : "in_the_queue"; });
 
 TEST_P(SharedFileWaits, AWaitingOpenGetsTheFileWhenTheHolderLetsGo) {
   Holder holder(path_, SharedMode::read_write, [](SharedFile& held) {
@@ -397,6 +398,40 @@ TEST_P(SharedFileWaits, AWaitThatRunsOutIsRefusedAsHeld) {
   }
   // A blocking call after the waits is not cut short by a stray timer signal.
   EXPECT_EQ(::poll(nullptr, 0, 30), 0);
+}
+
+// A wait cut into slices: the file is taken on a later slice once the holder lets go, and
+// neither a wait given up nor one that got the file leaves a lock or a descriptor behind.
+TEST_P(SharedFileWaits, SlicesOfAWaitEndInTheLockAndLeaveNothingBehind) {
+  const auto descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator{});
+  };
+  const auto before = descriptors();
+  {
+    Holder holder(path_, SharedMode::read_write);
+    ASSERT_TRUE(holder.holding());
+    FileError error = FileError::none;
+    SharedFile given_up = platform::open_shared_file_unlocked(path_.c_str(), SharedMode::read_write, error);
+    ASSERT_TRUE(given_up.is_open());
+    EXPECT_FALSE(given_up.lock(30, error));
+    given_up.close();
+    SharedFile file = platform::open_shared_file_unlocked(path_.c_str(), SharedMode::read_write, error);
+    ASSERT_TRUE(file.is_open());
+    EXPECT_FALSE(file.lock(30, error));
+    EXPECT_EQ(error, FileError::access_denied);
+    EXPECT_FALSE(file.lock(30, error)) << "still held";
+    ASSERT_TRUE(holder.finish());
+    EXPECT_TRUE(file.lock(5000, error));
+    EXPECT_TRUE(file.locked());
+    EXPECT_FALSE(open(SharedMode::read_only, error).is_open()) << "the lock is the file's";
+    file.close();
+  }
+  FileError error = FileError::none;
+  EXPECT_TRUE(open_shared_file(path_.c_str(), SharedMode::read_write, error, nullptr, 5000).is_open());
+  // The given-up wait's thread lets go of its duplicate once it has had the file.
+  for (int i = 0; i < 100 && descriptors() != before; ++i) ::usleep(10 * 1000);
+  EXPECT_EQ(descriptors(), before);
 }
 
 TEST_F(SharedFiles, ReadsAndWritesAtOffsets) {
