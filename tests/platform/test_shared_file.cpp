@@ -403,11 +403,15 @@ TEST_P(SharedFileWaits, AWaitThatRunsOutIsRefusedAsHeld) {
 // A wait cut into slices: the file is taken on a later slice once the holder lets go, and
 // neither a wait given up nor one that got the file leaves a lock or a descriptor behind.
 TEST_P(SharedFileWaits, SlicesOfAWaitEndInTheLockAndLeaveNothingBehind) {
-  const auto descriptors = [] {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                         std::filesystem::directory_iterator{});
+  // Descriptors of this process open on the test's file.
+  const auto descriptors = [this] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ignored;
+      if (std::filesystem::read_symlink(entry.path(), ignored) == path_) ++count;
+    }
+    return count;
   };
-  const auto before = descriptors();
   {
     Holder holder(path_, SharedMode::read_write);
     ASSERT_TRUE(holder.holding());
@@ -430,8 +434,8 @@ TEST_P(SharedFileWaits, SlicesOfAWaitEndInTheLockAndLeaveNothingBehind) {
   FileError error = FileError::none;
   EXPECT_TRUE(open_shared_file(path_.c_str(), SharedMode::read_write, error, nullptr, 5000).is_open());
   // The given-up wait's thread lets go of its duplicate once it has had the file.
-  for (int i = 0; i < 100 && descriptors() != before; ++i) ::usleep(10 * 1000);
-  EXPECT_EQ(descriptors(), before);
+  for (int i = 0; i < 100 && descriptors() != 0; ++i) ::usleep(10 * 1000);
+  EXPECT_EQ(descriptors(), 0);
 }
 
 TEST_F(SharedFiles, ReadsAndWritesAtOffsets) {
