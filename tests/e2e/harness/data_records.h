@@ -10,26 +10,25 @@
 
 namespace e2e {
 
-inline std::vector<QuestionRecord> question_records(const TempDir& dir) {
-  const std::string all = dir.read(question_file_name);
-  std::vector<QuestionRecord> out;
-  for (std::size_t at = 0; at + question_record_size <= all.size(); at += question_record_size) {
-    QuestionBytes bytes{};
+// Every whole record of the file `name` in `dir`, decoded by `decode`.
+template <typename Record, typename Bytes>
+std::vector<Record> records_of(const TempDir& dir, const char* name, Record (*decode)(const Bytes&)) {
+  const std::string all = dir.read(name);
+  std::vector<Record> out;
+  Bytes bytes{};
+  for (std::size_t at = 0; at + bytes.size() <= all.size(); at += bytes.size()) {
     all.copy(reinterpret_cast<char*>(bytes.data()), bytes.size(), at);
-    out.push_back(decode_question(bytes));
+    out.push_back(decode(bytes));
   }
   return out;
 }
 
+inline std::vector<QuestionRecord> question_records(const TempDir& dir) {
+  return records_of(dir, question_file_name, decode_question);
+}
+
 inline std::vector<UserRecord> user_records(const TempDir& dir) {
-  const std::string all = dir.read(user_file_name);
-  std::vector<UserRecord> out;
-  for (std::size_t at = 0; at + user_record_size <= all.size(); at += user_record_size) {
-    UserBytes bytes{};
-    all.copy(reinterpret_cast<char*>(bytes.data()), bytes.size(), at);
-    out.push_back(decode_user(bytes));
-  }
-  return out;
+  return records_of(dir, user_file_name, decode_user);
 }
 
 }  // namespace e2e
