@@ -342,7 +342,7 @@ StartupFigures time_startup(const Settings& settings, const StartupCase& c) {
     who.graphics = "NG";
     options = e2e::remote_session(dir, e2e::write_door_sys(dir, who));
     options.environment.push_back({"TASK", "1"});
-    options.typing.min_pause_ms = options.typing.max_pause_ms = options.typing.escape_pause_ms = 0;
+    options.typing = e2e::typing_without_pauses(options.typing.seed);
   }
   options.answer_queries = c.answers_queries;
   const bool asks = !c.drop_file_sets_ansi && !c.answers_queries;
@@ -669,7 +669,7 @@ std::vector<StepFigures> run_script(e2e::TerminalType type, Count count, std::st
     options.answer_queries = false;
     options.caller_terminal = type;
     options.environment.push_back({"TASK", "1"});
-    options.typing.min_pause_ms = options.typing.max_pause_ms = options.typing.escape_pause_ms = 0;
+    options.typing = e2e::typing_without_pauses(options.typing.seed);
   } else {
     options = caller_session(dir, "Hans Tester", 1);
   }

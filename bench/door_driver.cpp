@@ -207,10 +207,7 @@ e2e::DoorOptions caller_session(const e2e::TempDir& dir, const std::string& name
     dir.write("NODE" + std::to_string(node) + "/EXITINFO.BBS", exitinfo_record(name, who.location));
   e2e::DoorOptions options = e2e::remote_session(dir, drop);
   options.environment.push_back({"TASK", std::to_string(node)});
-  options.typing.min_pause_ms = 0;
-  options.typing.max_pause_ms = 0;
-  options.typing.escape_pause_ms = 0;
-  options.typing.seed = static_cast<unsigned>(node);
+  options.typing = e2e::typing_without_pauses(static_cast<unsigned>(node));
   return options;
 }
 

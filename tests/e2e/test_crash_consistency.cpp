@@ -338,9 +338,7 @@ class CrashConsistency : public ::testing::Test {
     who.node = node;
     DoorOptions options = remote_session(dir_, write_door_sys(dir_, who));
     options.environment.push_back({"TASK", std::to_string(node)});
-    options.typing.min_pause_ms = 0;
-    options.typing.max_pause_ms = 0;
-    options.typing.escape_pause_ms = 0;
+    options.typing = typing_without_pauses();
     return options;
   }
 

@@ -166,7 +166,7 @@ DoorOptions call_on(Machine m, const ShareDir& share, const std::string& name, i
   who.name = name;
   who.node = node;
   write_door_sys(share.dir(), who);
-  // Relative to the folder: the command line keeps only 59 characters of the path.
+  // Relative to the folder, which each machine mounts at a path of its own.
   const std::string drop = "NODE" + std::to_string(node) + "/DOOR.SYS";
   DoorOptions options = remote_session(share.dir(), drop);
   options.working_directory = share.path(m);
@@ -175,10 +175,7 @@ DoorOptions call_on(Machine m, const ShareDir& share, const std::string& name, i
     options.arguments = {"netns", "exec", rig.netns, door_binary(), drop};
   }
   options.environment.push_back({"TASK", std::to_string(node)});
-  options.typing.min_pause_ms = 0;
-  options.typing.max_pause_ms = 0;
-  options.typing.escape_pause_ms = 0;
-  options.typing.seed = static_cast<unsigned>(node);
+  options.typing = typing_without_pauses(static_cast<unsigned>(node));
   return options;
 }
 

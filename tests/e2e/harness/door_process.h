@@ -52,6 +52,9 @@ struct Typing {
   unsigned seed = 1;          // the pauses are the same on every run
 };
 
+// Keys typed the moment each is due, with no pause: for runs that time the door, not a caller.
+inline Typing typing_without_pauses(unsigned seed = 1) { return Typing{0, 0, 0, seed}; }
+
 struct DoorOptions {
   std::string program;  // a path, or a name looked up in PATH
   std::vector<std::string> arguments;
