@@ -276,13 +276,61 @@ void service_pass() {
   s.last_service_tick = platform::coarse_clock_ticks();
 }
 
+// The session fields a pass acts on that the door may change between passes.
+struct PassInputs {
+  std::int16_t time_left;
+  std::uint16_t inactivity_timeout;
+  std::uint16_t inactivity_warning_lead;
+  std::int64_t last_key_time;
+  std::int64_t next_minute_time;
+  std::int64_t next_status_time;
+  bool status_line_on;
+  std::uint8_t status_line_mode;
+  bool status_refresh_due;
+  bool remote_keyboard_on;
+
+  static PassInputs of(const DoorSession& s) {
+    return {s.time_left,        s.inactivity_timeout, s.inactivity_warning_lead, s.last_key_time,
+            s.next_minute_time, s.next_status_time,   s.status_line_on,          s.status_line_mode,
+            s.status_refresh_due, s.remote_keyboard_on};
+  }
+  bool operator==(const PassInputs& o) const {
+    return time_left == o.time_left && inactivity_timeout == o.inactivity_timeout &&
+           inactivity_warning_lead == o.inactivity_warning_lead && last_key_time == o.last_key_time &&
+           next_minute_time == o.next_minute_time && next_status_time == o.next_status_time &&
+           status_line_on == o.status_line_on && status_line_mode == o.status_line_mode &&
+           status_refresh_due == o.status_refresh_due && remote_keyboard_on == o.remote_keyboard_on;
+  }
+};
+PassInputs pass_seen_inputs{};
+
+// A pass runs before and after every piece of output, thousands of times a screen. Its timers
+// count seconds and the line is looked at no more than once a millisecond, so while the coarse
+// clock shows the moment of the last whole pass, no wait has ended since, neither keyboard nor
+// line has news and the door changed none of the pass's inputs, another pass would do nothing;
+// unless minutes are still to be counted down, one a pass, after a long pause.
+bool nothing_new_since_last_pass(std::int64_t now_ms) {
+  const DoorSession& s = door_session;
+  return now_ms == s.pass_seen_ms && platform::waits_ended() == s.pass_seen_waits &&
+         platform::coarse_calendar_seconds() < s.next_minute_time &&
+         !platform::termination_requested() && s.status_line_on == s.status_line_on_seen &&
+         s.inactivity_timeout == s.seen_inactivity_timeout && !platform::keyboard_key_waiting() &&
+         !(s.baud_rate != 0 && platform::link_has_news()) && PassInputs::of(s) == pass_seen_inputs;
+}
+
 }  // namespace
 
 void door_service() {
   if (!door_session.session_active) door_start();
   if (door_session.in_service) return;
   const ServicePass pass;
+  const platform::CoarseMoment moment;
+  const std::int64_t now_ms = platform::coarse_monotonic_ms();
+  if (nothing_new_since_last_pass(now_ms)) return;
   service_pass();
+  door_session.pass_seen_ms = now_ms;
+  door_session.pass_seen_waits = platform::waits_ended();
+  pass_seen_inputs = PassInputs::of(door_session);
 }
 
 int door_read_key(bool wait) {

@@ -48,12 +48,13 @@ std::array<char, 512> format_buffer;
 // stops reading would hold the door for ever: there the wait is bounded like the hang-up's
 // drain, and what the line did not take is dropped.
 void send_to_caller(const char* bytes, std::size_t length) {
-  const std::int64_t started = platform::monotonic_ms();
+  std::int64_t started = -1;  // read once the line is slow: most sends are taken at once
   while (length > 0) {
     const std::size_t accepted = platform::link_send(bytes, length);
     bytes += accepted;
     length -= accepted;
     if (length == 0) break;
+    if (started < 0) started = platform::monotonic_ms();
     if (door_session.in_service) {
       if (platform::monotonic_ms() - started > platform::ticks_to_ms(nested_send_ticks)) return;
       platform::sleep_ms(20);  // input is not taken here, so a wait for input would not block
@@ -214,13 +215,12 @@ void door_literal_into(std::string_view text, char* out, std::size_t capacity) {
   out[length] = '\0';
 }
 
-void door_print(const char* format, ...) {
-  door_start();
-  std::va_list args;
-  va_start(args, format);
-  const int formatted = std::vsnprintf(format_buffer.data(), format_buffer.size(), format, args);
-  va_end(args);
-  if (formatted < 0) return;
+namespace {
+
+// The colour-code walk of door_print over its formatted text in format_buffer; its runs and
+// colour changes leave as one block.
+void print_formatted() {
+  const CallerBatch one_send;
   char* text = format_buffer.data();
   const char quote = door_session.colour_quote;
   const char prefix = door_session.attribute_prefix;
@@ -267,4 +267,24 @@ void door_print(const char* format, ...) {
     return;
   }
   flush_run(p);
+}
+
+}  // namespace
+
+void door_print(const char* format, ...) {
+  door_start();
+  std::va_list args;
+  va_start(args, format);
+  const int formatted = std::vsnprintf(format_buffer.data(), format_buffer.size(), format, args);
+  va_end(args);
+  if (formatted < 0) return;
+  print_formatted();
+}
+
+void door_print_string(const char* text) {
+  door_start();
+  const std::size_t length = std::min(std::strlen(text), format_buffer.size() - 1);
+  std::memcpy(format_buffer.data(), text, length);
+  format_buffer[length] = '\0';
+  print_formatted();
 }

@@ -11,6 +11,8 @@
 
 // Formats (cut at 511 characters) and prints with the colour codes interpreted.
 void door_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// door_print("%s", text) without the formatting.
+void door_print_string(const char* text);
 // The attribute byte described by colour words; parsing stops at `delimiter` (0: none) or the
 // end. `stop`, when given, receives the position where parsing ended.
 std::uint8_t door_colour_from_name(const char* text, char delimiter = 0, const char** stop = nullptr);

@@ -285,6 +285,7 @@ void draw_item_row(const MenuLevel& level, int index, bool highlighted) {
 
 // An item row drawn on its own, with the cursor at its first column before and after.
 void menu_draw_item(const MenuLevel& level, int index, bool highlighted) {
+  const CallerBatch one_send;
   const int row = level.top + 1 + index;
   door_move_cursor(row, level.left + 1);
   draw_item_row(level, index, highlighted);
@@ -497,15 +498,19 @@ int door_menu(const char* title, const char* items, int left, int top, int level
   level.highlighted = 0;
 
   MenuRun run{level};
-  draw_top_line(level, title_text);
-  menu_read_keys(run);
-  level.highlighted = run.current;
-  for (int k = 0; k < count; ++k) {
+  {
+    // The frame leaves as one block; keys are still taken between its rows.
+    const CallerBatch one_send;
+    draw_top_line(level, title_text);
     menu_read_keys(run);
-    if (run.decided && !(flags & menu_keep)) return close_menu(level, run.result);
-    draw_framed_row(level, k);
+    level.highlighted = run.current;
+    for (int k = 0; k < count; ++k) {
+      menu_read_keys(run);
+      if (run.decided && !(flags & menu_keep)) return close_menu(level, run.result);
+      draw_framed_row(level, k);
+    }
+    draw_bottom_line(level);
   }
-  draw_bottom_line(level);
   return run_menu(run);
 }
 

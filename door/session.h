@@ -208,6 +208,9 @@ struct DoorSession {
 
   // Background service.
   bool in_service = false;
+  // What the last whole pass saw, beyond the session fields it compares (background_service.cpp).
+  std::int64_t pass_seen_ms = -1;    // the coarse clock's reading; -1: no pass yet
+  std::uint64_t pass_seen_waits = 0;  // platform::waits_ended()
   std::int64_t next_minute_time = 0;
   std::int64_t last_key_time = 0;
   std::uint16_t inactivity_warning_lead = 10;

@@ -50,6 +50,31 @@ std::int64_t real_tick_start_ns(std::int64_t tick) {
   return seconds * ns_per_second + (rest * ns_per_second + timer_numerator - 1) / timer_numerator;
 }
 
+// The coarse clocks move only when the kernel's timer interrupt updates them, and then
+// together: while the monotonic reading stays the same, so does the calendar second, and a
+// pass of the background service, which reads them many times, reads the clock once.
+struct CoarseReadings {
+  timespec monotonic{};        // the last CLOCK_MONOTONIC_COARSE reading
+  std::int64_t calendar = 0;   // CLOCK_REALTIME_COARSE's second, read since it last moved
+  bool calendar_known = false;
+  int moments = 0;             // CoarseMoments alive
+  bool held = false;           // `monotonic` stands for the current moment
+};
+
+CoarseReadings coarse;
+
+timespec coarse_monotonic() {
+  if (coarse.held) return coarse.monotonic;
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  if (ts.tv_sec != coarse.monotonic.tv_sec || ts.tv_nsec != coarse.monotonic.tv_nsec) {
+    coarse.monotonic = ts;
+    coarse.calendar_known = false;
+  }
+  coarse.held = coarse.moments > 0;
+  return ts;
+}
+
 }  // namespace
 
 std::int64_t monotonic_ms() {
@@ -58,8 +83,7 @@ std::int64_t monotonic_ms() {
 
 std::int64_t coarse_monotonic_ms() {
   if (virtual_clock.active) return virtual_clock.now_ms;
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  const timespec ts = coarse_monotonic();
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
@@ -75,10 +99,23 @@ std::uint32_t coarse_clock_ticks() {
 
 std::int64_t coarse_calendar_seconds() {
   if (virtual_clock.active) return calendar_seconds();
-  timespec ts{};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec);
+  coarse_monotonic();
+  if (!coarse.calendar_known) {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    coarse.calendar = static_cast<std::int64_t>(ts.tv_sec);
+    coarse.calendar_known = true;
+  }
+  return coarse.calendar;
 }
+
+CoarseMoment::CoarseMoment() { ++coarse.moments; }
+
+CoarseMoment::~CoarseMoment() {
+  if (--coarse.moments == 0) coarse.held = false;
+}
+
+void coarse_moment_lapse() { coarse.held = false; }
 
 std::int64_t calendar_seconds() {
   if (virtual_clock.active) {

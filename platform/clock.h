@@ -19,6 +19,18 @@ std::int64_t calendar_seconds();     // seconds since 1 January 1970 (virtual: s
 // behind), for the background service, which reads them on every pass and times in seconds.
 std::uint32_t coarse_clock_ticks();
 std::int64_t coarse_calendar_seconds();
+
+// While one is alive, the coarse clocks give one reading, taken at their first use: for work
+// that reads them many times and is one moment (a pass of the background service). A wait
+// ends the moment early (coarse_moment_lapse), so that time moves across it.
+class CoarseMoment {
+ public:
+  CoarseMoment();
+  ~CoarseMoment();
+  CoarseMoment(const CoarseMoment&) = delete;
+  CoarseMoment& operator=(const CoarseMoment&) = delete;
+};
+void coarse_moment_lapse();
 std::tm local_time(std::int64_t calendar);  // broken-down local time of a calendar second
 
 // Milliseconds that cover the given number of ticks (rounded up).

@@ -42,6 +42,9 @@ namespace {
 
 constexpr std::size_t default_receive_size = 256;
 constexpr std::size_t default_transmit_size = 1024;
+// A socket, pipe or terminal on stdio or fd:N has the kernel's buffer behind it: the queue
+// here only gathers what the door writes between two waits, so it holds a whole screen.
+constexpr std::size_t stream_transmit_size = 8192;
 constexpr std::uint32_t drain_ticks = 192;  // how long a close or hang-up waits for output
 constexpr int drain_poll_ms = 10;           // re-check of the device's own output queue
 constexpr std::int64_t check_interval_ms = 1;  // the line is read at most this often between waits
@@ -469,7 +472,8 @@ LinkOpenResult link_open(const LinkSettings& settings, std::string_view spec) {
   filter.configure(telnet, line_charset_from_environment());
 
   const std::size_t receive_size = settings.receive_buffer_size ? settings.receive_buffer_size : default_receive_size;
-  const std::size_t transmit_size = settings.transmit_buffer_size ? settings.transmit_buffer_size : default_transmit_size;
+  std::size_t transmit_size = settings.transmit_buffer_size ? settings.transmit_buffer_size : default_transmit_size;
+  if (spec == "stdio" || spec.substr(0, 3) == "fd:") transmit_size = std::max(transmit_size, stream_transmit_size);
   if (!line.receive.allocate(receive_size) || !line.transmit.allocate(transmit_size)) {
     line.receive.release();
     line.transmit.release();
@@ -616,6 +620,13 @@ bool link_input_waiting() {
   if (!line.open) return false;
   pump_input();
   return line.receive.count() > 0;
+}
+
+bool link_has_news() {
+  if (!line.open) return false;
+  if (!carrier_now() || line.receive.count() > 0 || filter.held() > 0) return true;
+  if (line.kind == LinkKind::fake) return !fake.script.empty() && fake.script.front().at_ms <= monotonic_ms();
+  return line.read_due || line.carrier_due;
 }
 
 bool link_carrier() {

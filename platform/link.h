@@ -53,6 +53,10 @@ bool link_wait_sent(std::int64_t ms);
 // Takes up to `capacity` received bytes; returns how many. Never blocks.
 std::size_t link_receive(char* buffer, std::size_t capacity);
 bool link_input_waiting();
+// Something for the next look at the line without asking the device: received bytes not yet
+// taken, a look due at once (after a wait), a carrier already lost, scripted input now due.
+// A look due because a millisecond passed is not news: that is for the caller to tell.
+bool link_has_news();
 
 // Serial lines: DCD, or, without modem lines (a pseudo-terminal), present until the hang-up.
 // Streams and sockets: present until the end of input, a hang-up or a failed write.

@@ -21,6 +21,8 @@ namespace platform {
 
 namespace {
 
+std::uint64_t ended_waits = 0;
+
 bool input_ready() { return link_input_waiting() || keyboard_key_waiting(); }
 
 // Milliseconds from `now` to the next scripted fake event still to come, or -1.
@@ -51,6 +53,8 @@ bool poll_once(bool for_input, std::int64_t timeout_us) {
   const timespec timeout{static_cast<time_t>(timeout_us / 1000000),
                          static_cast<long>(timeout_us % 1000000 * 1000)};
   const int n = ::ppoll(fds.data(), count, &timeout, nullptr);
+  ++ended_waits;
+  coarse_moment_lapse();
   link_waited();
   if (n > 0) monitor_after_poll(fds.data() + monitors, count - monitors);
   const bool signalled = n > 0 && termination_fd() >= 0 && fds[0].fd == termination_fd() &&
@@ -63,6 +67,7 @@ bool poll_once(bool for_input, std::int64_t timeout_us) {
 void advance_virtually(std::int64_t ms) {
   const std::int64_t until = until_next_scripted(monotonic_ms());
   advance_virtual_clock(until >= 0 ? std::min(ms, until) : ms);
+  ++ended_waits;
   link_waited();
 }
 
@@ -91,6 +96,8 @@ void wait_for_input_us(std::int64_t timeout_us) {
   poll_once(true, timeout_us);
   link_flush();
 }
+
+std::uint64_t waits_ended() { return ended_waits; }
 
 void sleep_ms(std::int64_t ms) {
   console_view_present();

@@ -17,5 +17,8 @@ void wait_for_input_us(std::int64_t timeout_us);
 // termination signal, never for input, so loops that wait for something other than input
 // (a carrier to drop, a file to come free) use this one.
 void sleep_ms(std::int64_t ms);
+// How many waits have ended so far (each poll of one, and each move of the virtual clock by one),
+// so that work done between two waits can tell that one came between.
+std::uint64_t waits_ended();
 
 }  // namespace platform

@@ -120,6 +120,10 @@ QuestionRecord decode_question(const QuestionBytes& bytes) {
   return record;
 }
 
+bool question_deleted(const std::uint8_t* record) { return record[q::deleted] != 0; }
+
+void decode_question_text(const std::uint8_t* record, FixedText<69>& text) { get_text(record + q::text, text); }
+
 void encode_user(const UserRecord& record, UserBytes& bytes) {
   put_text(bytes.data() + u::name, record.name);
   std::memcpy(bytes.data() + u::voted, record.voted.data(), max_questions);

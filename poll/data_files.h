@@ -81,6 +81,10 @@ void encode_question(const QuestionRecord& record, QuestionBytes& bytes);
 QuestionRecord decode_question(const QuestionBytes& bytes);
 void encode_user(const UserRecord& record, UserBytes& bytes);
 UserRecord decode_user(const UserBytes& bytes);
+// Of a question record's bytes only what a list of questions needs: its deleted flag, and its
+// text decoded as decode_question does.
+bool question_deleted(const std::uint8_t* record);
+void decode_question_text(const std::uint8_t* record, FixedText<69>& text);
 
 // answer_count as a safe loop bound: clamped into 1 to 10.
 int used_answers(const QuestionRecord& record);

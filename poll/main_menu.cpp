@@ -171,7 +171,7 @@ int run_poll_door(int argc, char** argv) {
 
   if (!find_or_add_user()) {
     door_set_colour(12);
-    door_print("%s", user_file_busy.c_str());
+    door_print_string(user_file_busy.c_str());
     door_read_key(true);
     return 0;
   }
@@ -181,7 +181,7 @@ int run_poll_door(int argc, char** argv) {
 
   if (!s.ansi && !s.avatar) {
     // No menu can be drawn for this terminal: say so, take one key, and go back to the BBS.
-    door_print("%s", needs_graphics.c_str());
+    door_print_string(needs_graphics.c_str());
     door_read_key(true);
   } else {
     main_menu_loop();

@@ -34,8 +34,8 @@ void show_error(const char* message) {
   show_status(message, 1);
 }
 
-bool wanted(const QuestionRecord& record, int number, int purpose, bool all) {
-  if (record.deleted != 0) return false;
+bool wanted(const std::uint8_t* record, int number, int purpose, bool all) {
+  if (question_deleted(record)) return false;
   if (all) return true;
   const bool voted = poll_state.caller_record.voted[static_cast<std::size_t>(number)] != 0;
   return voted ? (purpose & list_answered) != 0 : (purpose & list_unanswered) != 0;
@@ -56,12 +56,10 @@ int build_list(int purpose, bool all) {
   if (got < 0) return -1;
   const int records = static_cast<int>(got / question_record_size);
   int count = 0;
-  QuestionBytes bytes{};
   for (int number = 0; number < records; ++number) {
-    std::memcpy(bytes.data(), file_image.data() + question_offset(number), bytes.size());
-    const QuestionRecord record = decode_question(bytes);
+    const std::uint8_t* record = file_image.data() + question_offset(number);
     if (!wanted(record, number, purpose, all)) continue;
-    picker_titles[static_cast<std::size_t>(count)] = record.text;
+    decode_question_text(record, picker_titles[static_cast<std::size_t>(count)]);
     picker_records[static_cast<std::size_t>(count)] = static_cast<std::int16_t>(number);
     ++count;
   }

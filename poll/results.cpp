@@ -50,29 +50,32 @@ void show_results(const QuestionRecord& record) {
     return;
   }
 
-  door_move_cursor(5, 3);
-  print_styled("`bright cyan`Antwort                         Votes  PCT   Grafik\n\r`dark cyan`");
-  print_rule(6);
+  {
+    const CallerBatch one_send;  // the table leaves as one block
+    door_move_cursor(5, 3);
+    print_styled("`bright cyan`Antwort                         Votes  PCT   Grafik\n\r`dark cyan`");
+    print_rule(6);
 
-  const char bar = (door_session.ansi || door_session.avatar) ? static_cast<char>(0xFE) : '=';
-  const int answers = used_answers(record);
-  for (int i = 0; i < answers; ++i) {
-    const std::uint16_t votes = record.votes[static_cast<std::size_t>(i)];
-    const ResultShare share = result_share(votes, record.total_votes);
-    door_move_cursor(7 + i, 3);
-    std::snprintf(line, sizeof line, "`dark cyan`%-30.30s  %5u  %3u%%  `bright white`",
-                  door_literal(record.answers[static_cast<std::size_t>(i)]).c_str(),
-                  static_cast<unsigned>(votes),
-                  share.percent);
+    const char bar = (door_session.ansi || door_session.avatar) ? static_cast<char>(0xFE) : '=';
+    const int answers = used_answers(record);
+    for (int i = 0; i < answers; ++i) {
+      const std::uint16_t votes = record.votes[static_cast<std::size_t>(i)];
+      const ResultShare share = result_share(votes, record.total_votes);
+      door_move_cursor(7 + i, 3);
+      std::snprintf(line, sizeof line, "`dark cyan`%-30.30s  %5u  %3u%%  `bright white`",
+                    door_literal(record.answers[static_cast<std::size_t>(i)]).c_str(),
+                    static_cast<unsigned>(votes),
+                    share.percent);
+      print_styled(line);
+      if (share.bar > 0) door_repeat(bar, share.bar);
+    }
+    print_rule(answers + 7);
+
+    door_move_cursor(answers + 8, 3);
+    std::snprintf(line, sizeof line, "`bright cyan`                  Gesamt Votes: %5u",
+                  static_cast<unsigned>(record.total_votes));
     print_styled(line);
-    if (share.bar > 0) door_repeat(bar, share.bar);
   }
-  print_rule(answers + 7);
-
-  door_move_cursor(answers + 8, 3);
-  std::snprintf(line, sizeof line, "`bright cyan`                  Gesamt Votes: %5u",
-                static_cast<unsigned>(record.total_votes));
-  print_styled(line);
 
   door_set_colour(2);
   std::snprintf(line, sizeof line,

@@ -67,7 +67,7 @@ const char* apply_scene_style(const char* text) {
   return line;
 }
 
-void print_literal(const char* text) { door_print("%s", text); }
+void print_literal(const char* text) { door_print_string(text); }
 
 void print_styled(const char* text) { print_literal(apply_scene_style(text)); }
 
@@ -94,6 +94,7 @@ void set_installed_background(const char* path) {
 
 void draw_screen_frame(const char* title) {
   draw_background();
+  const CallerBatch one_send;  // banners, status and title leave together
   door_set_colour(15);
   show_centred(1, poll_state.banner_top.data());
   show_centred(22, poll_state.banner_bottom.data());

@@ -32,7 +32,7 @@ void probe(std::string_view request, const char* reply, bool& flag) {
 }
 
 bool ask(const char* question) {
-  door_print("%s", question);
+  door_print_string(question);
   return door_pick_key("JN") == 'J';
 }
 

@@ -4,12 +4,14 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "door/background_service.h"
 #include "door/log_file.h"
 #include "door/session.h"
+#include "door/terminal_ops.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/link.h"
@@ -326,6 +328,36 @@ TEST_F(Service, NestedPassReturnsAtOnce) {
   EXPECT_TRUE(input_queue_empty());
   door_session.in_service = false;
   EXPECT_EQ(pass(), 2);
+}
+
+// Most passes come at the moment of the one before; whatever changed since, one of them acts on it.
+TEST_F(Service, APassAtTheMomentOfTheLastActsOnWhatChangedSince) {
+  struct Case {
+    const char* change;
+    std::function<void()> make;
+    int errorlevel;
+    std::function<bool()> done;
+  };
+  const Case cases[] = {
+      {"the caller typed", [this] { type("x"); }, -1,
+       [] { return !input_queue_empty(); }},
+      {"the operator pressed a minute key", [this] { press(key::up); }, -1,
+       [] { return door_session.time_left == 61; }},
+      {"the door took the caller's time", [] { door_session.time_left = 0; }, 3, [] { return true; }},
+      {"the carrier dropped", [] { platform::fake_link_set_carrier(false); }, 1, [] { return true; }},
+      {"the door hid the status line", [] { door_set_status_line(8); }, -1,
+       [] { return !door_session.status_line_on_seen; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    door_reset_for_tests();
+    start_remote();
+    ASSERT_EQ(pass(), -1);
+    ASSERT_EQ(pass(), -1);
+    c.make();
+    EXPECT_EQ(pass(), c.errorlevel);
+    EXPECT_TRUE(c.done());
+  }
 }
 
 TEST_F(Service, LocalSessionHasNoCarrierTestAndReadsNoLine) {

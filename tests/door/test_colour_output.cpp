@@ -102,15 +102,22 @@ TEST_F(ColourOutput, PrintWalksCodesAndRuns) {
       {"a@\x0e" "b", "a\x1b[1;33mb", 0x0E},
       {"100%", "100%", -1},
   };
-  for (const PrintCase& c : cases) {
-    start_remote();
-    door_set_colour(0x07);
-    sent();
-    door_print("%s", c.text);
-    EXPECT_EQ(sent(), c.expected) << c.text;
-    EXPECT_EQ(door_session.current_attribute, c.attribute_after == -1 ? 0x07 : c.attribute_after)
-        << c.text;
-    door_reset_for_tests();
+  // door_print_string is door_print("%s", text) without the formatting.
+  for (const bool formatted : {true, false}) {
+    for (const PrintCase& c : cases) {
+      start_remote();
+      door_set_colour(0x07);
+      sent();
+      if (formatted) {
+        door_print("%s", c.text);
+      } else {
+        door_print_string(c.text);
+      }
+      EXPECT_EQ(sent(), c.expected) << c.text << (formatted ? "" : " (string)");
+      EXPECT_EQ(door_session.current_attribute, c.attribute_after == -1 ? 0x07 : c.attribute_after)
+          << c.text;
+      door_reset_for_tests();
+    }
   }
 }
 
@@ -169,6 +176,8 @@ TEST_F(ColourOutput, LongRunsAreSentWholeAndTheFormatIsCut) {
   EXPECT_NE(out.find(run), std::string::npos);
   const std::string huge(2000, 'y');
   door_print("%s", huge.c_str());
+  EXPECT_EQ(sent(), std::string(511, 'y'));
+  door_print_string(huge.c_str());
   EXPECT_EQ(sent(), std::string(511, 'y'));
 }
 

@@ -273,7 +273,7 @@ TEST_F(SocketLine, APeerThatStopsReadingFillsTheBufferAndSendReturnsLess) {
     accepted += last;
   }
   ASSERT_LT(last, block.size());
-  EXPECT_EQ(platform::link_pending_output(), 1024u);
+  EXPECT_EQ(platform::link_pending_output(), 8192u) << "a stream's queue holds a whole screen";
   EXPECT_EQ(platform::link_send("more", 4), 0u);
   EXPECT_EQ(platform::link_write_fd(), fds_[0]) << "output is waiting, so a wait watches the socket";
   EXPECT_FALSE(platform::link_wait_sent(1)) << "the peer still reads nothing";
@@ -318,17 +318,18 @@ TEST_F(SocketLine, LoweringDtrOnASocketEndsTheConnection) {
 }
 
 // Output waits in the transmit buffer until the door is about to wait (link_flush) or the
-// buffer is three quarters full (768 of 1024 bytes), which pushes it at once.
+// buffer is three quarters full, which pushes it at once. On a stream the buffer is never
+// smaller than 8192 bytes (the 1024 of the settings are a serial port's): 6144 bytes.
 TEST_F(SocketLine, OutputWaitsForAFlushOrAThreeQuartersFullBuffer) {
   struct Case {
     std::size_t bytes;
     bool out_before_flush;
   };
-  for (const Case c : {Case{1, false}, Case{767, false}, Case{768, true}, Case{1500, true}}) {
+  for (const Case c : {Case{1, false}, Case{6143, false}, Case{6144, true}, Case{12000, true}}) {
     SCOPED_TRACE(c.bytes);
     const std::string block(c.bytes, 'q');
     ASSERT_EQ(platform::link_send(block.data(), block.size()), block.size());
-    char buffer[2048];
+    char buffer[16384];
     const ssize_t early = ::recv(fds_[1], buffer, sizeof buffer, MSG_DONTWAIT);
     EXPECT_EQ(early > 0, c.out_before_flush);
     platform::link_flush();

@@ -97,6 +97,20 @@ TEST(QuestionLayout, UnterminatedTextsFromADamagedFileStayInsideTheirFields) {
   EXPECT_EQ(text_of(record.author).size(), 35u);
 }
 
+// What a list reads of a record is what the whole decoding gives, for a sound and a damaged one.
+TEST(QuestionLayout, TheListsReadingAgreesWithTheWholeDecoding) {
+  QuestionBytes raw{};
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  for (const std::uint8_t deleted : {0, 1, 0xFF}) {
+    raw[static_cast<std::size_t>(question_field::deleted)] = deleted;
+    const QuestionRecord record = decode_question(raw);
+    FixedText<69> text{};
+    decode_question_text(raw.data(), text);
+    EXPECT_EQ(text, record.text);
+    EXPECT_EQ(question_deleted(raw.data()), record.deleted != 0);
+  }
+}
+
 TEST(QuestionLayout, UsedAnswersClampsADamagedCount) {
   const struct {
     std::int16_t count;
