@@ -468,7 +468,7 @@ void write_big_fixture(const e2e::TempDir& dir, int callers) {
     encode_user(user, bytes);
     all.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
-  dir.write(user_file_name, all);
+  write_data_file(dir, user_file_name, all, user_record_size);
 }
 
 // ---- 4. contention ----

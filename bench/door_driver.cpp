@@ -2,9 +2,12 @@
 // starting files and the /proc figures of a running door.
 #include "bench/door_driver.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -169,7 +172,24 @@ void write_questions(const e2e::TempDir& dir, const std::vector<QuestionRecord>&
     encode_question(q, bytes);
     all.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
-  dir.write(question_file_name, all);
+  write_data_file(dir, question_file_name, all, question_record_size);
+}
+
+void write_data_file(const e2e::TempDir& dir, const char* name, const std::string& records,
+                     std::size_t record_size) {
+  const int fd = ::open(dir.file(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    std::fprintf(stderr, "bench: cannot create %s\n", name);
+    std::exit(1);
+  }
+  for (std::size_t at = 0; at < records.size(); at += record_size) {
+    const std::size_t n = std::min(record_size, records.size() - at);
+    if (::write(fd, records.data() + at, n) != static_cast<ssize_t>(n)) {
+      std::fprintf(stderr, "bench: cannot write %s\n", name);
+      std::exit(1);
+    }
+  }
+  ::close(fd);
 }
 
 std::string exitinfo_record(const std::string& name, const std::string& location) {

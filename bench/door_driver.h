@@ -85,6 +85,12 @@ void install_background(const e2e::TempDir& dir);
 QuestionRecord make_question(const std::string& text, const std::vector<std::string>& answers,
                              const std::vector<int>& votes = {}, bool own_answers = false);
 void write_questions(const e2e::TempDir& dir, const std::vector<QuestionRecord>& questions);
+// Writes a data file one record a write, as doors add records to it. One write of a whole
+// large file leaves it in the page cache in pieces of up to 2 MB (ext4 with large folios),
+// and every later write of a record into such a piece costs the kernel 50 to 80 us on this
+// machine, a state that no data file grown by a door is in.
+void write_data_file(const e2e::TempDir& dir, const char* name, const std::string& records,
+                     std::size_t record_size);
 
 // A basic EXITINFO.BBS record (476 bytes) for the caller: ANSI, screen clearing allowed.
 std::string exitinfo_record(const std::string& name, const std::string& location);
