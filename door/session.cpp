@@ -22,6 +22,7 @@
 #include "platform/keyboard.h"
 #include "platform/link.h"
 #include "platform/process.h"
+#include "platform/shared_file.h"
 
 DoorSession door_session;
 
@@ -381,4 +382,5 @@ void door_reset_for_tests() {
   door_session = DoorSession{};
   popup_menu_reset();
   screen_file_reset();
+  platform::shared_files_close_kept();
 }

@@ -18,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -135,7 +136,68 @@ bool interrupted_waits_are_harmful(int fd) {
   return ::fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == fuse_super_magic;
 }
 
+// A descriptor kept after its file was closed, for the next open of the same name: the open
+// and the close cost a short step of the door more than its reads and writes. The next open
+// takes it where an lstat of the name finds the same regular file. Only on the local file
+// systems below, where a name's lstat is the truth; a network file system may answer it from
+// a cache while another machine has put a new file in its place.
+struct KeptDescriptor {
+  std::string path;
+  int flags = 0;
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+std::array<KeptDescriptor, 2> kept_descriptors;  // the question file and the user file
+
+bool on_local_file_system(int fd) {
+  constexpr long local[] = {0xEF53 /* ext2-4 */, 0x58465342 /* xfs */, 0x9123683E /* btrfs */,
+                            0x01021994 /* tmpfs */, 0xF2F52010 /* f2fs */, 0x2FC12FC1 /* zfs */};
+  if (waits_as_on_fuse_everywhere) return false;
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  for (const long type : local)
+    if (static_cast<long>(fs.f_type) == type) return true;
+  return false;
+}
+
+void close_kept_descriptors() {
+  for (KeptDescriptor& slot : kept_descriptors) {
+    if (slot.fd >= 0) ::close(slot.fd);
+    slot = KeptDescriptor{};
+  }
+}
+
+KeptDescriptor* kept_slot_for(const char* path, int flags) {
+  // A child process gets copies of the kept descriptors, which share their open file
+  // descriptions and with them the parent's locks: it opens its files afresh.
+  static const bool registered = ::pthread_atfork(nullptr, nullptr, close_kept_descriptors) == 0;
+  if (!registered) return nullptr;
+  for (KeptDescriptor& slot : kept_descriptors)
+    if (slot.path == path && slot.flags == flags) return &slot;
+  for (KeptDescriptor& slot : kept_descriptors)
+    if (slot.path.empty()) return &slot;
+  return nullptr;
+}
+
+// The kept descriptor of `path` when the name still leads to its file (`st` then holds the
+// name's lstat); -1 otherwise, and a descriptor of a file no longer there is closed.
+int take_kept_descriptor(const char* path, int flags, struct stat& st) {
+  for (KeptDescriptor& slot : kept_descriptors) {
+    if (slot.fd < 0 || slot.flags != flags || slot.path != path) continue;
+    const int fd = slot.fd;
+    slot.fd = -1;
+    if (::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == slot.device &&
+        st.st_ino == slot.inode)
+      return fd;
+    ::close(fd);
+  }
+  return -1;
+}
+
 }  // namespace
+
+void shared_files_close_kept() { close_kept_descriptors(); }
 
 // One wait in the lock's queue that no signal interrupts: a detached thread, every signal
 // blocked, in F_OFD_SETLKW on a duplicate of the file's descriptor (the same open file
@@ -320,7 +382,10 @@ SharedFile::SharedFile(SharedFile&& other) noexcept
       locked_(other.locked_),
       process_lock_(other.process_lock_),
       failing_from_(other.failing_from_),
-      waiter_(other.waiter_) {
+      waiter_(other.waiter_),
+      keep_(other.keep_),
+      device_(other.device_),
+      inode_(other.inode_) {
   other.fd_ = -1;
   other.locked_ = false;
   other.waiter_ = nullptr;
@@ -335,6 +400,9 @@ SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
     process_lock_ = other.process_lock_;
     failing_from_ = other.failing_from_;
     waiter_ = other.waiter_;
+    keep_ = other.keep_;
+    device_ = other.device_;
+    inode_ = other.inode_;
     other.fd_ = -1;
     other.locked_ = false;
     other.waiter_ = nullptr;
@@ -456,6 +524,14 @@ void SharedFile::unlock() {
 void SharedFile::close() {
   unlock();
   if (fd_ < 0) return;
+  KeptDescriptor* slot = keep_ >= 0 ? &kept_descriptors[static_cast<std::size_t>(keep_)] : nullptr;
+  if (slot && slot->fd < 0 && !locked_ && !process_lock_ && waiter_ == nullptr) {
+    slot->fd = fd_;
+    slot->device = static_cast<dev_t>(device_);
+    slot->inode = static_cast<ino_t>(inode_);
+    fd_ = -1;
+    return;
+  }
   ::close(fd_);
   fd_ = -1;
 }
@@ -489,7 +565,11 @@ SharedFile open_shared_file_unlocked(const char* path, SharedMode mode, FileErro
     case SharedMode::read_write_shared: flags |= O_RDWR; break;
     case SharedMode::read_only: flags |= O_RDONLY; break;
   }
-  int fd = ::open(path, flags);
+  struct stat st {};
+  const bool keepable = mode != SharedMode::append;
+  int fd = keepable ? take_kept_descriptor(path, flags, st) : -1;
+  const bool reused = fd >= 0;
+  if (!reused) fd = ::open(path, flags);
   // Created only where nothing is, not even a dangling link; when another process creates it
   // first, its file is opened.
   if (fd < 0 && errno == ENOENT && mode == SharedMode::append) {
@@ -500,8 +580,7 @@ SharedFile open_shared_file_unlocked(const char* path, SharedMode mode, FileErro
     const int code = errno;
     return refused(error_of(code), code);
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (!reused && ::fstat(fd, &st) != 0) {
     const int code = errno;
     ::close(fd);
     return refused(FileError::other, code);
@@ -521,6 +600,15 @@ SharedFile open_shared_file_unlocked(const char* path, SharedMode mode, FileErro
   file.fd_ = fd;
   file.exclusive_ = writing && mode != SharedMode::read_write_shared;
   if (!failing_read_path.empty() && failing_read_path == path) file.failing_from_ = failing_read_offset;
+  if (keepable && S_ISREG(st.st_mode) && (reused || on_local_file_system(fd))) {
+    if (KeptDescriptor* slot = kept_slot_for(path, flags)) {
+      slot->path = path;
+      slot->flags = flags;
+      file.keep_ = static_cast<std::int8_t>(slot - kept_descriptors.data());
+      file.device_ = static_cast<std::uint64_t>(st.st_dev);
+      file.inode_ = static_cast<std::uint64_t>(st.st_ino);
+    }
+  }
   return file;
 }
 

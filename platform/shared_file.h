@@ -59,7 +59,10 @@ class SharedFile {
   // Lets the lock go; the file stays open.
   void unlock();
   bool locked() const { return locked_; }
-  // Unlocks, then closes: a lock left to the close lingers on some network file systems.
+  // Unlocks, then closes: a lock left to the close lingers on some network file systems. A
+  // regular file on a local file system keeps its descriptor for the next open of its name,
+  // which takes it where the name still leads to that file (one lstat instead of an open,
+  // its checks and a close).
   void close();
 
  private:
@@ -72,6 +75,9 @@ class SharedFile {
   bool process_lock_ = false;      // a process lock stands in for the description's lock
   std::int64_t failing_from_ = -1; // fault injection: reads reaching this offset fail
   LockWaiter* waiter_ = nullptr;   // a wait in the queue that outlives one call of lock()
+  std::int8_t keep_ = -1;          // where close() keeps the descriptor for the next open
+  std::uint64_t device_ = 0;       // the file's identity, for the kept descriptor
+  std::uint64_t inode_ = 0;
 };
 
 // Opens `path` and locks it: exclusively, or shared for read_only and read_write_shared. A conflicting holder gives
@@ -87,6 +93,9 @@ SharedFile open_shared_file(const char* path, SharedMode mode, FileError& error,
 // denied takes `wait_ms`, as with open_shared_file.
 SharedFile open_shared_file_unlocked(const char* path, SharedMode mode, FileError& error,
                                      OpenRefusal* refusal = nullptr, std::int64_t wait_ms = 0);
+
+// Closes the descriptors that closed files keep for their next open (see SharedFile::close).
+void shared_files_close_kept();
 
 // Locks the whole of an open file without waiting (an open-file-description lock, or a process
 // lock where those are refused, reported through `process_lock`); false with EAGAIN or EACCES

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "platform/link.h"
@@ -433,8 +434,73 @@ TEST_P(SharedFileWaits, SlicesOfAWaitEndInTheLockAndLeaveNothingBehind) {
   }
   FileError error = FileError::none;
   EXPECT_TRUE(open_shared_file(path_.c_str(), SharedMode::read_write, error, nullptr, 5000).is_open());
+  platform::shared_files_close_kept();  // the descriptor a closed file keeps for its next open
   // The given-up wait's thread lets go of its duplicate once it has had the file.
   for (int i = 0; i < 100 && descriptors() != 0; ++i) ::usleep(10 * 1000);
+  EXPECT_EQ(descriptors(), 0);
+}
+
+// A closed file keeps its descriptor for the next open of its name, which takes it only while the
+// name still leads to that file: whatever took the name's place is opened, or refused, as it is.
+TEST_F(SharedFiles, TheNextOpenFindsWhatTheNameLeadsToNow) {
+  const auto descriptors = [this] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ignored;
+      if (std::filesystem::read_symlink(entry.path(), ignored) == path_) ++count;
+    }
+    return count;
+  };
+  const std::string other = dir_ + "/NEW.DAT";
+  struct Case {
+    const char* change;
+    std::function<void()> make;
+    FileError error;
+    const char* first_bytes;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, FileError::none, "0123"},
+      {"rewritten in place", [this] { std::ofstream(path_, std::ios::binary) << "abcdefghij"; }, FileError::none, "abcd"},
+      {"replaced by another file",
+       [&] {
+         std::ofstream(other, std::ios::binary) << "ABCDEFGHIJ";
+         ASSERT_EQ(std::rename(other.c_str(), path_.c_str()), 0);
+       },
+       FileError::none, "ABCD"},
+      {"made read-only", [this] { ASSERT_EQ(::chmod(path_.c_str(), 0444), 0); }, FileError::access_denied, ""},
+      {"removed", [this] { ASSERT_EQ(std::remove(path_.c_str()), 0); }, FileError::not_found, ""},
+      {"a link in its place",
+       [&] {
+         std::ofstream(other, std::ios::binary) << "ABCDEFGHIJ";
+         ASSERT_EQ(std::remove(path_.c_str()), 0);
+         ASSERT_EQ(::symlink(other.c_str(), path_.c_str()), 0);
+       },
+       FileError::symbolic_link, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+    std::ofstream(path_, std::ios::binary) << "0123456789";
+    FileError error = FileError::none;
+    SharedFile file = open(SharedMode::read_write, error);
+    ASSERT_TRUE(file);
+    file.close();
+    EXPECT_EQ(descriptors(), 1) << "kept";
+    c.make();
+    file = open(SharedMode::read_write, error);
+    EXPECT_EQ(error, c.error);
+    ASSERT_EQ(file.is_open(), c.error == FileError::none);
+    if (!file) continue;
+    char bytes[4] = {};
+    ASSERT_EQ(file.read_at(0, bytes, 4), 4);
+    EXPECT_EQ(std::string(bytes, 4), c.first_bytes);
+    // While it is open, another open of the name is another description, which its lock stops.
+    FileError second_error = FileError::none;
+    EXPECT_FALSE(open(SharedMode::read_write, second_error).is_open());
+    EXPECT_EQ(second_error, FileError::access_denied);
+  }
+  platform::shared_files_close_kept();
   EXPECT_EQ(descriptors(), 0);
 }
 
