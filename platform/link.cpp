@@ -119,6 +119,7 @@ struct Line {
   int write_fd = -1;
   bool read_is_socket = false;
   bool write_is_socket = false;
+  bool output_is_input = false;  // one socket or terminal behind both: its end shows on reading
   bool owns_fd = false;        // opened by us (serial device, fd:N): closed with the link
   bool modem_lines = false;    // a serial port with DCD and DTR
   bool is_tty = false;         // the output queue of the device counts as waiting output
@@ -376,6 +377,11 @@ LinkOpenResult open_descriptors(int read_fd, int write_fd, LinkKind kind) {
   line.write_fd = write_fd;
   line.read_is_socket = is_socket(read_fd);
   line.write_is_socket = is_socket(write_fd);
+  struct stat read_st {}, write_st {};
+  line.output_is_input = read_fd == write_fd ||
+                         (::fstat(read_fd, &read_st) == 0 && ::fstat(write_fd, &write_st) == 0 &&
+                          (S_ISSOCK(read_st.st_mode) || S_ISCHR(read_st.st_mode)) &&
+                          read_st.st_dev == write_st.st_dev && read_st.st_ino == write_st.st_ino);
   line.kind = kind;
   return LinkOpenResult::ok;
 }
@@ -424,6 +430,7 @@ LinkOpenResult open_serial(const char* device, std::uint32_t baud) {
     ::ioctl(fd, TIOCMBIS, &dtr);
   }
   line.read_fd = line.write_fd = fd;
+  line.output_is_input = true;
   line.owns_fd = true;
   line.is_tty = true;
   line.kind = LinkKind::serial;
@@ -484,7 +491,7 @@ LinkOpenResult link_open(const LinkSettings& settings, std::string_view spec) {
   line.carrier = true;
   line.dtr = true;
   line.owns_fd = line.modem_lines = line.is_tty = false;
-  line.read_is_socket = line.write_is_socket = false;
+  line.read_is_socket = line.write_is_socket = line.output_is_input = false;
   LinkOpenResult result = LinkOpenResult::not_serial;
   int fd = -1;
   if (spec == "fake") {
@@ -639,8 +646,9 @@ bool link_carrier() {
     if (::ioctl(line.read_fd, TIOCMGET, &lines) == 0 && !(lines & TIOCM_CAR)) lose_carrier();
     return line.carrier;
   }
-  // The end of input shows when the line is read; a reader that went away, on the output.
-  if (line.carrier && line.write_fd != line.read_fd) {
+  // The end of input shows when the line is read (and a failed write ends the carrier too); a
+  // reader that went away from an output of its own shows as an error there.
+  if (line.carrier && !line.output_is_input) {
     pollfd p{line.write_fd, 0, 0};  // a reader that went away shows as an error on the output
     if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP))) lose_carrier();
   }

@@ -3,6 +3,7 @@
 // whose pages the caller turns with the left and right arrows.
 #include "poll/question_list.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -92,15 +93,25 @@ void show_page_hint(int page, int count) {
   door_print("%-77s", styled);
 }
 
+// Each item "^X. " with its title as typed, padded to 70 columns, and " |".
 void build_menu_text(int page, int count) {
-  menu_text[0] = '\0';
   std::size_t used = 0;
+  const auto put = [&used](const char* bytes, std::size_t n) {
+    n = std::min(n, menu_text.size() - 1 - used);
+    std::memcpy(menu_text.data() + used, bytes, n);
+    used += n;
+  };
+  constexpr std::size_t title_width = 70;
   for (int k = 0; k < page_size && page + k < count; ++k) {
+    const char head[4] = {'^', static_cast<char>('A' + k), '.', ' '};
+    put(head, sizeof head);
     const auto title = door_literal(picker_titles[static_cast<std::size_t>(page + k)]);
-    const int n = std::snprintf(menu_text.data() + used, menu_text.size() - used, "^%c. %-70s |",
-                                'A' + k, title.c_str());
-    if (n > 0) used += static_cast<std::size_t>(n);
+    const std::size_t length = std::strlen(title.c_str());
+    put(title.c_str(), length);
+    for (std::size_t pad = length; pad < title_width; ++pad) put(" ", 1);
+    put(" |", 2);
   }
+  menu_text[used] = '\0';
   const char* styled = apply_scene_style(menu_text.data());
   if (styled != menu_text.data()) std::snprintf(menu_text.data(), menu_text.size(), "%s", styled);
 }

@@ -582,4 +582,42 @@ TEST(StdioLine, EndOfInputIsACarrierLoss) {
   ::close(from_door[0]);
 }
 
+// The caller's end going away ends the carrier: on one socket behind both standard descriptors
+// (the door reads that end), and on a pipe of its own that nobody reads any more.
+TEST(StdioLine, TheCallersEndGoingAwayIsACarrierLoss) {
+  for (const bool one_socket : {true, false}) {
+    SCOPED_TRACE(one_socket ? "one socket" : "an output pipe whose reader went away");
+    int pair[2], out[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    if (!one_socket) {
+      ASSERT_EQ(::pipe(out), 0);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(pair[0], STDIN_FILENO);
+      ::dup2(one_socket ? pair[0] : out[1], STDOUT_FILENO);
+      ::close(pair[1]);
+      if (out[0] >= 0) ::close(out[0]);
+      LinkSettings settings;
+      settings.baud_rate = 2400;
+      if (platform::link_open(settings, "stdio") != LinkOpenResult::ok) ::_exit(10);
+      for (int i = 0; i < 500 && platform::link_carrier(); ++i) platform::wait_for_input(20);
+      ::_exit(platform::link_carrier() ? 11 : 0);
+    }
+    ::close(pair[0]);
+    if (one_socket) {
+      ::close(pair[1]);
+    } else {
+      ::close(out[1]);
+      ::close(out[0]);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (!one_socket) ::close(pair[1]);
+  }
+}
+
 }  // namespace
