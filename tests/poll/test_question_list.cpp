@@ -217,6 +217,20 @@ TEST_F(QuestionList, ATornLastRecordIsNotListed) {
   EXPECT_EQ(sent().find("Frage-R3"), std::string::npos);
 }
 
+// A title that fills its field without a terminator (a damaged file) is listed cut to 68
+// characters, as every other reading of the record cuts it.
+TEST_F(QuestionList, AnUnterminatedTitleStaysInsideItsField) {
+  std::string damaged = bytes_of(numbered_question(0));
+  std::fill(damaged.begin(), damaged.begin() + 69, 'T');
+  write_questions({}, damaged + bytes_of(numbered_question(1)));
+  std::int16_t page_start = 0;
+  type_later("a");
+  EXPECT_EQ(pick(list_unanswered, page_start), 0);
+  const std::string out = sent();
+  EXPECT_NE(out.find(". " + std::string(68, 'T')), std::string::npos);
+  EXPECT_EQ(out.find(std::string(69, 'T')), std::string::npos);
+}
+
 TEST_F(QuestionList, RecordsFromTwoHundredOnAreNotListed) {
   write_questions(numbered_questions(205));
   std::int16_t page_start = 190;
