@@ -161,17 +161,10 @@ bool on_local_file_system(int fd) {
   return false;
 }
 
-void close_kept_descriptors() {
-  for (KeptDescriptor& slot : kept_descriptors) {
-    if (slot.fd >= 0) ::close(slot.fd);
-    slot = KeptDescriptor{};
-  }
-}
-
 KeptDescriptor* kept_slot_for(const char* path, int flags) {
   // A child process gets copies of the kept descriptors, which share their open file
   // descriptions and with them the parent's locks: it opens its files afresh.
-  static const bool registered = ::pthread_atfork(nullptr, nullptr, close_kept_descriptors) == 0;
+  static const bool registered = ::pthread_atfork(nullptr, nullptr, shared_files_close_kept) == 0;
   if (!registered) return nullptr;
   for (KeptDescriptor& slot : kept_descriptors)
     if (slot.path == path && slot.flags == flags) return &slot;
@@ -197,7 +190,12 @@ int take_kept_descriptor(const char* path, int flags, struct stat& st) {
 
 }  // namespace
 
-void shared_files_close_kept() { close_kept_descriptors(); }
+void shared_files_close_kept() {
+  for (KeptDescriptor& slot : kept_descriptors) {
+    if (slot.fd >= 0) ::close(slot.fd);
+    slot = KeptDescriptor{};
+  }
+}
 
 // One wait in the lock's queue that no signal interrupts: a detached thread, every signal
 // blocked, in F_OFD_SETLKW on a duplicate of the file's descriptor (the same open file

@@ -48,6 +48,15 @@ class SharedFiles : public ::testing::Test {
   SharedFile open(SharedMode mode, FileError& error, const std::string& path = {}) {
     return open_shared_file((path.empty() ? path_ : path).c_str(), mode, error);
   }
+  // Descriptors of this process open on the test's file.
+  int descriptors() const {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ignored;
+      if (std::filesystem::read_symlink(entry.path(), ignored) == path_) ++count;
+    }
+    return count;
+  }
   std::string dir_;
   std::string path_;
 };
@@ -404,15 +413,6 @@ TEST_P(SharedFileWaits, AWaitThatRunsOutIsRefusedAsHeld) {
 // A wait cut into slices: the file is taken on a later slice once the holder lets go, and
 // neither a wait given up nor one that got the file leaves a lock or a descriptor behind.
 TEST_P(SharedFileWaits, SlicesOfAWaitEndInTheLockAndLeaveNothingBehind) {
-  // Descriptors of this process open on the test's file.
-  const auto descriptors = [this] {
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      std::error_code ignored;
-      if (std::filesystem::read_symlink(entry.path(), ignored) == path_) ++count;
-    }
-    return count;
-  };
   {
     Holder holder(path_, SharedMode::read_write);
     ASSERT_TRUE(holder.holding());
@@ -443,14 +443,6 @@ TEST_P(SharedFileWaits, SlicesOfAWaitEndInTheLockAndLeaveNothingBehind) {
 // A closed file keeps its descriptor for the next open of its name, which takes it only while the
 // name still leads to that file: whatever took the name's place is opened, or refused, as it is.
 TEST_F(SharedFiles, TheNextOpenFindsWhatTheNameLeadsToNow) {
-  const auto descriptors = [this] {
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      std::error_code ignored;
-      if (std::filesystem::read_symlink(entry.path(), ignored) == path_) ++count;
-    }
-    return count;
-  };
   const std::string other = dir_ + "/NEW.DAT";
   struct Case {
     const char* change;
