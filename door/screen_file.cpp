@@ -48,11 +48,29 @@ struct Line {
   }
 };
 
+// Where the lines of a display come from: an open file, or the bytes of a kept one.
+struct LineSource {
+  std::FILE* file = nullptr;
+  std::string_view bytes;  // what is left of a kept file's bytes
+  bool kept = false;       // the lines come from `bytes`
+  bool present() const { return file != nullptr || kept; }
+  static LineSource of_stream(std::FILE* stream) { return {stream, {}, false}; }
+  static LineSource of_bytes(std::string_view kept_bytes) { return {nullptr, kept_bytes, true}; }
+};
+
 // False at the end of the file or on a read error.
-bool read_line(std::FILE* file, Line& line) {
+bool read_line(LineSource& source, Line& line) {
   line.length = 0;
+  if (source.kept) {
+    const std::string_view piece = source.bytes.substr(0, line_capacity);
+    const std::size_t end = piece.find('\n');
+    line.length = end == std::string_view::npos ? piece.size() : end + 1;
+    std::memcpy(line.bytes.data(), piece.data(), line.length);
+    source.bytes.remove_prefix(line.length);
+    return line.length > 0;
+  }
   while (line.length < line_capacity) {
-    const int c = getc_unlocked(file);  // the door's streams are its own thread's
+    const int c = getc_unlocked(source.file);  // the door's streams are its own thread's
     if (c == EOF) break;
     line.bytes[line.length++] = static_cast<char>(c);
     if (c == '\n') break;
@@ -113,15 +131,15 @@ bool handle_output_request() {
 }
 
 struct Display {
-  std::FILE* file;
-  std::FILE* companion;  // local picture of a RIP file, or null
+  LineSource file;
+  LineSource companion;  // local picture of a RIP file, or none
   bool rip;
   bool page_pausing;
 };
 
 constexpr char end_of_file_mark = 26;  // Ctrl-Z
 
-void render_rest_locally(std::FILE* file, Line& line) {
+void render_rest_locally(LineSource& file, Line& line) {
   while (!screen_renderer_ended() && read_line(file, line)) screen_renderer_feed(line.view());
 }
 
@@ -135,7 +153,7 @@ bool cut_at_end_mark(Line& line) {
   return true;
 }
 
-void send_rest_to_caller(std::FILE* file, Line& line) {
+void send_rest_to_caller(LineSource& file, Line& line) {
   while (read_line(file, line)) {
     const bool ended = cut_at_end_mark(line);
     send_to_caller(line.view());
@@ -151,7 +169,7 @@ void show_lines(Display& d) {
     door_service();
     if (handle_output_request()) return;
     if (!read_line(d.file, line)) {
-      if (d.companion) render_rest_locally(d.companion, companion_line);
+      if (d.companion.present()) render_rest_locally(d.companion, companion_line);
       return;
     }
     // A line with a Ctrl-Z in it may end the file there; its line end then does not count.
@@ -164,10 +182,10 @@ void show_lines(Display& d) {
       const bool ended = cut_at_end_mark(line);
       send_to_caller(line.view());
       if (ended) {
-        if (d.companion) render_rest_locally(d.companion, companion_line);
+        if (d.companion.present()) render_rest_locally(d.companion, companion_line);
         return;
       }
-      if (!d.companion) continue;
+      if (!d.companion.present()) continue;
       if (screen_renderer_ended() || !read_line(d.companion, companion_line)) {
         send_rest_to_caller(d.file, line);
         return;
@@ -194,18 +212,21 @@ struct CachedScreenFile {
 CachedScreenFile cached_screen_file;
 constexpr std::size_t largest_cached_file = 64 * 1024;
 
-// Opens a screen file named with its extension, from the cache where the file is the one
-// cached; `hold` keeps the bytes that the returned stream reads. A file is cached only once it
-// has settled, so that a change in the same timestamp tick cannot hide behind the entry.
-ScreenFileHandle open_named_screen_file(const char* name, std::shared_ptr<const std::string>& hold) {
+// A screen file named with its extension: its bytes, from the cache where the file is the one
+// cached, or else an open stream. A file is cached only once it has settled, so that a change
+// in the same timestamp tick cannot hide behind the entry.
+struct NamedScreenFile {
+  std::shared_ptr<const std::string> bytes;
+  ScreenFileHandle stream;
+  bool found() const { return bytes != nullptr || stream != nullptr; }
+};
+
+NamedScreenFile open_named_screen_file(const char* name) {
   std::string found;
   platform::FileIdentity identity;
   if (!platform::regular_file_identity(name, found, identity)) return {};
   CachedScreenFile& cache = cached_screen_file;
-  if (cache.bytes && cache.path == found && cache.identity == identity) {
-    hold = cache.bytes;
-    if (ScreenFileHandle file = platform::open_memory_file(*hold)) return file;
-  }
+  if (cache.bytes && cache.path == found && cache.identity == identity) return {cache.bytes, nullptr};
   const bool settled = platform::identity_settled(identity);
   auto bytes = std::make_shared<std::string>();
   platform::FileIdentity read_identity;
@@ -213,15 +234,13 @@ ScreenFileHandle open_named_screen_file(const char* name, std::shared_ptr<const 
   // to keep, or one that changes, is streamed as it is.
   if (!platform::read_regular_file(found.c_str(), largest_cached_file, *bytes, read_identity) ||
       read_identity != identity || bytes->empty())
-    return platform::open_read_only_file(found.c_str());
+    return {nullptr, platform::open_read_only_file(found.c_str())};
   if (settled) {
     cache.path = found;
     cache.identity = identity;
     cache.bytes = bytes;
   }
-  hold = std::move(bytes);
-  if (ScreenFileHandle in_memory = platform::open_memory_file(*hold)) return in_memory;
-  return platform::open_read_only_file(found.c_str());
+  return {std::move(bytes), nullptr};
 }
 
 }  // namespace
@@ -287,19 +306,18 @@ bool show_rip_notice(const char* name, bool add_extension, platform::ConsoleWind
 int door_show_file(const char* name) {
   door_start();
   if (name == nullptr || name[0] == '\0') return 0;
-  std::shared_ptr<const std::string> cached_bytes;  // declared first: outlives the stream on it
-  ScreenFileHandle file;
+  NamedScreenFile file;
   ScreenFileHandle companion;
   bool rip = false;
   const bool has_extension = std::strchr(name, '.') != nullptr;
   if (has_extension) {
     rip = contains_rip_extension(name);
-    file = rip ? platform::open_read_only_file(name) : open_named_screen_file(name, cached_bytes);
-    if (!file) return 0;
+    file = rip ? NamedScreenFile{nullptr, platform::open_read_only_file(name)} : open_named_screen_file(name);
+    if (!file.found()) return 0;
   } else {
     FoundScreenFile found = find_screen_file(name, screen_variant_rip);
     if (!found.file) return 0;
-    file = std::move(found.file);
+    file.stream = std::move(found.file);
     if (found.variant == screen_variant_rip) {
       rip = true;
       companion = find_screen_file(name, screen_variant_avatar).file;
@@ -311,10 +329,11 @@ int door_show_file(const char* name) {
   platform::ConsoleWindow notice;
   if (rip && !companion && !show_rip_notice(name, !has_extension, notice)) return 0;
 
-  Display display{file.get(), companion.get(), rip, door_session.page_pausing && !rip};
+  Display display{file.bytes ? LineSource::of_bytes(*file.bytes) : LineSource::of_stream(file.stream.get()),
+                  LineSource::of_stream(companion.get()), rip, door_session.page_pausing && !rip};
   show_lines(display);
 
-  file.reset();
+  file = NamedScreenFile{};
   companion.reset();
   if (notice.is_open()) {
     wait_until_sent();

@@ -105,6 +105,13 @@ bool plain_control_code(std::uint8_t character) {
   return character == 1 || character == 6 || character == 11;  // Ctrl-A, Ctrl-F, Ctrl-K
 }
 
+// A byte that is a glyph in plain text whatever the settings: none of the controls that
+// text_byte and show_character act on or drop.
+constexpr std::uint32_t acted_on_controls =
+    1u << 0 | 1u << 1 | 1u << 6 | 1u << 7 | 1u << 8 | 1u << 9 | 1u << 10 | 1u << 11 | 1u << 12 |
+    1u << 13 | 1u << avatar_command | 1u << avatar_repeat | 1u << end_of_file | 1u << escape;
+bool plain_glyph(std::uint8_t byte) { return byte >= 0x20 || !(acted_on_controls >> byte & 1u); }
+
 // A character outside any sequence: the few controls act, everything else is a glyph.
 void show_character(std::uint8_t character) {
   switch (character) {
@@ -457,10 +464,21 @@ void feed_byte(std::uint8_t byte) {
 void screen_renderer_reset() { renderer = Renderer{}; }
 
 std::size_t screen_renderer_feed(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
     if (renderer.state == RenderState::ended) return i;
-    feed_byte(static_cast<std::uint8_t>(bytes[i]));
-    if (renderer.state == RenderState::ended) return i;  // the mark itself is no picture
+    if (renderer.state == RenderState::text && !renderer.insert_mode) {
+      // A run of glyphs goes onto the console in one piece.
+      std::size_t end = i;
+      while (end < bytes.size() && plain_glyph(static_cast<std::uint8_t>(bytes[end]))) ++end;
+      if (end > i) {
+        platform::console_put_glyphs(bytes.substr(i, end - i));
+        i = end;
+        continue;
+      }
+    }
+    feed_byte(static_cast<std::uint8_t>(bytes[i++]));
+    if (renderer.state == RenderState::ended) return i - 1;  // the mark itself is no picture
   }
   return bytes.size();
 }

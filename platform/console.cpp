@@ -78,19 +78,48 @@ void console_show_cursor(bool visible) {
 }
 
 void console_put_glyph(std::uint8_t character) {
-  state.cells[index_of(state.row, state.column)] = Cell{character, state.attribute};
-  if (state.column < screen_columns) {
-    ++state.column;
-  } else {  // the teletype wraps at once, as the PC's does
-    state.column = 1;
-    line_feed();
+  const char glyph = static_cast<char>(character);
+  console_put_glyphs(std::string_view(&glyph, 1));
+}
+
+void console_put_glyphs(std::string_view glyphs) {
+  std::size_t at = 0;
+  while (at < glyphs.size()) {
+    // The part that fits on the cursor's row; a glyph in column 80 wraps at once, as the
+    // PC's teletype does.
+    const std::size_t room = static_cast<std::size_t>(screen_columns - state.column + 1);
+    const std::size_t count = std::min(room, glyphs.size() - at);
+    Cell* cell = &state.cells[index_of(state.row, state.column)];
+    for (std::size_t i = 0; i < count; ++i)
+      cell[i] = Cell{static_cast<std::uint8_t>(glyphs[at + i]), state.attribute};
+    at += count;
+    if (count < room) {
+      state.column += static_cast<int>(count);
+    } else {
+      state.column = 1;
+      line_feed();
+    }
   }
   changed();
 }
 
+namespace {
+
+bool console_control(std::uint8_t c) { return c == '\r' || c == '\n' || c == '\b' || c == 7 || c == 12; }
+
+}  // namespace
+
 void console_write(std::string_view bytes) {
-  for (const char c : bytes) {
-    switch (static_cast<std::uint8_t>(c)) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t end = at;
+    while (end < bytes.size() && !console_control(static_cast<std::uint8_t>(bytes[end]))) ++end;
+    if (end > at) {
+      console_put_glyphs(bytes.substr(at, end - at));
+      at = end;
+      continue;
+    }
+    switch (static_cast<std::uint8_t>(bytes[at++])) {
       case '\r':
         state.column = 1;
         break;
@@ -100,14 +129,11 @@ void console_write(std::string_view bytes) {
       case '\b':
         if (state.column > 1) --state.column;
         break;
-      case 7:  // the bell sounds nowhere on the model
-        break;
       case 12:  // form feed
         console_clear_window(state.attribute);
         break;
-      default:
-        console_put_glyph(static_cast<std::uint8_t>(c));
-        continue;
+      default:  // the bell sounds nowhere on the model
+        break;
     }
     changed();
   }
@@ -158,9 +184,11 @@ void console_scroll_down(int top, int bottom, int left, int right, int lines,
 bool console_read_block(int left, int top, int right, int bottom, std::vector<Cell>& out) {
   if (!rectangle_on_screen(left, top, right, bottom)) return false;
   const int width = right - left + 1;
-  out.resize(static_cast<std::size_t>(width * (bottom - top + 1)));
-  auto to = out.begin();
-  for (int r = top; r <= bottom; ++r) to = std::copy_n(&state.cells[index_of(r, left)], width, to);
+  out.clear();
+  for (int r = top; r <= bottom; ++r) {
+    const Cell* row = &state.cells[index_of(r, left)];
+    out.insert(out.end(), row, row + width);
+  }
   return true;
 }
 

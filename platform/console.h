@@ -50,6 +50,7 @@ void console_show_cursor(bool visible);
 // scrolls the output window.
 void console_write(std::string_view bytes);
 void console_put_glyph(std::uint8_t character);  // one glyph, no control handling
+void console_put_glyphs(std::string_view glyphs);  // glyphs at the cursor, no control handling
 void console_clear_window(std::uint8_t attribute);
 void console_clear_to_end_of_line();
 void console_scroll_up(int top, int bottom, int left, int right, int lines, std::uint8_t attribute);

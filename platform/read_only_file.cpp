@@ -151,10 +151,4 @@ bool read_regular_file(const char* path, std::size_t limit, std::string& bytes,
   return whole;
 }
 
-ReadOnlyFile open_memory_file(const std::string& bytes) {
-  if (bytes.empty()) return {};
-  // Read only: the buffer is never written through the stream.
-  return ReadOnlyFile(::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"));
-}
-
 }  // namespace platform

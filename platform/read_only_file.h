@@ -46,8 +46,5 @@ bool identity_settled(const FileIdentity& identity);
 // regular file, cannot be read or is larger.
 bool read_regular_file(const char* path, std::size_t limit, std::string& bytes,
                        FileIdentity& identity);
-// A stream that reads `bytes` (which must outlive it) as open_read_only_file's files are read,
-// without a descriptor; empty when `bytes` is empty or no stream can be had.
-ReadOnlyFile open_memory_file(const std::string& bytes);
 
 }  // namespace platform

@@ -53,6 +53,8 @@ TEST_F(Console, TextOutputTable) {
       {"form feed clears the window and homes the cursor", "alt\r\nalt\x0cneu", {"neu", ""}, 1, 4},
       {"column 80 wraps at once", std::string(80, 'w') + "x", {std::string(80, 'w'), "x"}, 2, 2},
       {"exactly 80 leaves the cursor on the next row", std::string(80, 'w'), {std::string(80, 'w'), ""}, 2, 1},
+      {"a long run wraps on every row", "aaa" + std::string(170, 'b'),
+       {"aaa" + std::string(77, 'b'), std::string(80, 'b'), std::string(13, 'b')}, 3, 14},
       {"tab and other control bytes are glyphs", std::string("\t\x01\x1b", 3), {"\t\x01\x1b"}, 1, 4},
   };
   for (const WriteCase& c : cases) {
