@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -71,3 +72,54 @@ void append_text(FixedText<N>& field, std::string_view value) {
   if (n) std::memmove(field.data() + used, value.data(), n);
   field[used + n] = '\0';
 }
+
+// Puts a zero-terminated text together in a buffer of `capacity` bytes as snprintf would,
+// cutting what does not fit, for the screens' lines that are drawn on every step.
+class TextBuilder {
+ public:
+  TextBuilder(char* out, std::size_t capacity) : out_(out), capacity_(capacity) {
+    if (capacity_ > 0) out_[0] = '\0';
+  }
+  // As %s.
+  TextBuilder& put(std::string_view text) {
+    const std::size_t n = text.size() < room() ? text.size() : room();
+    if (n) std::memmove(out_ + length_, text.data(), n);
+    return advance(n);
+  }
+  // As %-W.Ps: at most `precision` characters, blanks after them up to `width`.
+  TextBuilder& put_left(std::string_view text, std::size_t width, std::size_t precision = SIZE_MAX) {
+    if (text.size() > precision) text = text.substr(0, precision);
+    put(text);
+    return put_blanks(width > text.size() ? width - text.size() : 0);
+  }
+  // As %Wu: blanks before the number up to `width`.
+  TextBuilder& put_right(unsigned value, std::size_t width) {
+    char digits[10];
+    std::size_t n = sizeof digits;
+    do {
+      digits[--n] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    const std::size_t count = sizeof digits - n;
+    put_blanks(width > count ? width - count : 0);
+    return put(std::string_view(digits + n, count));
+  }
+  std::size_t length() const { return length_; }
+
+ private:
+  std::size_t room() const { return capacity_ == 0 ? 0 : capacity_ - 1 - length_; }
+  TextBuilder& put_blanks(std::size_t count) {
+    const std::size_t n = count < room() ? count : room();
+    if (n) std::memset(out_ + length_, ' ', n);
+    return advance(n);
+  }
+  TextBuilder& advance(std::size_t n) {
+    length_ += n;
+    if (capacity_ > 0) out_[length_] = '\0';
+    return *this;
+  }
+
+  char* out_;
+  std::size_t capacity_;
+  std::size_t length_ = 0;
+};

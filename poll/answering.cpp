@@ -12,6 +12,7 @@
 #include "door/session.h"
 #include "door/terminal_ops.h"
 #include "platform/cp437.h"
+#include "platform/fixed_text.h"
 #include "poll/poll_state.h"
 #include "poll/question_list.h"
 #include "poll/results.h"
@@ -51,14 +52,16 @@ int take_choice(const QuestionRecord& record, bool offer_own, char (&own_text)[3
   for (;;) {
     draw_screen_frame(nullptr);
     char line[160];
-    std::snprintf(line, sizeof line, "Frage: %-68s", door_literal(record.text).c_str());
+    TextBuilder(line, sizeof line).put("Frage: ").put_left(door_literal(record.text).c_str(), 68);
     door_move_cursor(3, 3);
     print_literal(line);
 
     char hint[128];
-    std::snprintf(hint, sizeof hint, "%s%s%s", "`bright cyan` Gebe Deine Antwort ein, ",
-                  offer_own ? CP437("-► Einfügen einer eigenen Antwort, ").c_str() : "", "ESC");
-    std::snprintf(line, sizeof line, "%-77s", hint);
+    TextBuilder(hint, sizeof hint)
+        .put("`bright cyan` Gebe Deine Antwort ein, ")
+        .put(offer_own ? CP437("-► Einfügen einer eigenen Antwort, ").c_str() : "")
+        .put("ESC");
+    TextBuilder(line, sizeof line).put_left(hint, 77);
     door_move_cursor(17, 4);
     print_styled(line);
 
@@ -72,7 +75,7 @@ int take_choice(const QuestionRecord& record, bool offer_own, char (&own_text)[3
       if (n > 0) used += static_cast<std::size_t>(n);
     }
     const char* styled = apply_scene_style(menu);
-    if (styled != menu) std::snprintf(menu, sizeof menu, "%s", styled);
+    if (styled != menu) TextBuilder(menu, sizeof menu).put(styled);
 
     const int result = door_menu(nullptr, menu, 2, 5, 1, menu_allow_escape | menu_left_right);
     // -1: the menu cannot be shown (a terminal with neither ANSI nor AVATAR); it would fail

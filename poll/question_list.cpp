@@ -80,17 +80,16 @@ const char* empty_list_message(int purpose) {
 
 void show_page_hint(int page, int count) {
   char hint[128];
-  int used = std::snprintf(hint, sizeof hint, CP437("`bright cyan`[Seite %d] ■ ").c_str(),
-                           page / page_size + 1);
-  const auto append = [&hint, &used](const char* part) {
-    used += std::snprintf(hint + used, sizeof hint - static_cast<std::size_t>(used), "%s", part);
-  };
-  if (page < count - page_size) append(CP437("Seite -►,").c_str());
-  if (page > 0) append(CP437(" Seite ◄-,").c_str());
-  append(" ESC.");
+  TextBuilder text(hint, sizeof hint);
+  text.put("`bright cyan`[Seite ").put_right(static_cast<unsigned>(page / page_size + 1), 0).put(CP437("] ■ ").c_str());
+  if (page < count - page_size) text.put(CP437("Seite -►,").c_str());
+  if (page > 0) text.put(CP437(" Seite ◄-,").c_str());
+  text.put(" ESC.");
   const char* styled = apply_scene_style(hint);
+  char line[128];
+  TextBuilder(line, sizeof line).put_left(styled, 77);
   door_move_cursor(17, 4);
-  door_print("%-77s", styled);
+  door_print_string(line);
 }
 
 // Each item "^X. " with its title as typed, padded to 70 columns, and " |".
@@ -113,7 +112,7 @@ void build_menu_text(int page, int count) {
   }
   menu_text[used] = '\0';
   const char* styled = apply_scene_style(menu_text.data());
-  if (styled != menu_text.data()) std::snprintf(menu_text.data(), menu_text.size(), "%s", styled);
+  if (styled != menu_text.data()) TextBuilder(menu_text.data(), menu_text.size()).put(styled);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "door/monitor_service.h"
 #include "door/session.h"
 #include "door/terminal_ops.h"
+#include "platform/fixed_text.h"
 #include "poll/question_list.h"
 #include "poll/screen_frame.h"
 
@@ -40,7 +41,7 @@ ResultShare result_share(std::uint16_t votes, std::uint16_t total) {
 void show_results(const QuestionRecord& record) {
   monitor_set_activity("results");
   char line[160];
-  std::snprintf(line, sizeof line, "Frage: %-68s", door_literal(record.text).c_str());
+  TextBuilder(line, sizeof line).put("Frage: ").put_left(door_literal(record.text).c_str(), 68);
   draw_screen_frame(line);
   if (record.total_votes == 0) {
     door_set_colour(12);
@@ -62,25 +63,31 @@ void show_results(const QuestionRecord& record) {
       const std::uint16_t votes = record.votes[static_cast<std::size_t>(i)];
       const ResultShare share = result_share(votes, record.total_votes);
       door_move_cursor(7 + i, 3);
-      std::snprintf(line, sizeof line, "`dark cyan`%-30.30s  %5u  %3u%%  `bright white`",
-                    door_literal(record.answers[static_cast<std::size_t>(i)]).c_str(),
-                    static_cast<unsigned>(votes),
-                    share.percent);
+      TextBuilder(line, sizeof line)
+          .put("`dark cyan`")
+          .put_left(door_literal(record.answers[static_cast<std::size_t>(i)]).c_str(), 30, 30)
+          .put("  ")
+          .put_right(votes, 5)
+          .put("  ")
+          .put_right(share.percent, 3)
+          .put("%  `bright white`");
       print_styled(line);
       if (share.bar > 0) door_repeat(bar, share.bar);
     }
     print_rule(answers + 7);
 
     door_move_cursor(answers + 8, 3);
-    std::snprintf(line, sizeof line, "`bright cyan`                  Gesamt Votes: %5u",
-                  static_cast<unsigned>(record.total_votes));
+    TextBuilder(line, sizeof line)
+        .put("`bright cyan`                  Gesamt Votes: ")
+        .put_right(record.total_votes, 5);
     print_styled(line);
   }
 
   door_set_colour(2);
-  std::snprintf(line, sizeof line,
-                "Frage wurde von %s gestellt! [`bright green`RETURN`dark green`]",
-                door_literal(record.author).c_str());
+  TextBuilder(line, sizeof line)
+      .put("Frage wurde von ")
+      .put(door_literal(record.author).c_str())
+      .put(" gestellt! [`bright green`RETURN`dark green`]");
   show_status(line, 1);
 }
 

@@ -10,6 +10,7 @@
 #include "door/colour_output.h"
 #include "door/screen_file.h"
 #include "door/terminal_ops.h"
+#include "platform/fixed_text.h"
 #include "platform/local_output.h"
 #include "poll/poll_state.h"
 
@@ -44,7 +45,7 @@ const char* apply_scene_style(const char* text) {
   if (poll_state.scene_style == 0) return text;
   platform::local_terminal_write("\a");
   char* line = poll_state.work_line.data();
-  if (text != line) std::snprintf(line, poll_state.work_line.size(), "%s", text);
+  if (text != line) TextBuilder(line, poll_state.work_line.size()).put(text);
   for (char* p = line; *p; ++p)
     if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
 
@@ -73,7 +74,7 @@ void print_styled(const char* text) { print_literal(apply_scene_style(text)); }
 
 void show_status(const char* message, int wait) {
   door_move_cursor(status_row, status_column);
-  std::snprintf(poll_state.status_text.data(), poll_state.status_text.size(), "%-77s", message);
+  TextBuilder(poll_state.status_text.data(), poll_state.status_text.size()).put_left(message, 77);
   print_literal(apply_scene_style(poll_state.status_text.data()));
   if (wait == 1) door_read_key(true);
 }
@@ -84,7 +85,7 @@ void show_centred(int row, const char* text) {
   door_move_cursor(row, column);
   const char* styled = apply_scene_style(text);
   if (styled != poll_state.status_text.data())
-    std::snprintf(poll_state.status_text.data(), poll_state.status_text.size(), "%s", styled);
+    TextBuilder(poll_state.status_text.data(), poll_state.status_text.size()).put(styled);
   print_literal(poll_state.status_text.data());
 }
 
