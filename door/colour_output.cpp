@@ -156,6 +156,10 @@ void door_set_colour(int attribute) {
     const char sequence[3] = {0x16, 0x01, static_cast<char>(value)};
     door_send_raw(sequence, sizeof sequence, false);
   } else if (s.ansi) {
+    if (s.current_attribute == value) {
+      platform::console_set_attribute(value);
+      return;
+    }
     char sequence[24];
     const std::size_t length = ansi_colour_sequence(s.current_attribute, value, sequence);
     if (length) door_send_raw(sequence, length, false);

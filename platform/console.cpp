@@ -4,6 +4,8 @@
 #include "platform/console.h"
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 namespace platform {
 
@@ -184,11 +186,11 @@ void console_scroll_down(int top, int bottom, int left, int right, int lines,
 bool console_read_block(int left, int top, int right, int bottom, std::vector<Cell>& out) {
   if (!rectangle_on_screen(left, top, right, bottom)) return false;
   const int width = right - left + 1;
-  out.clear();
-  for (int r = top; r <= bottom; ++r) {
-    const Cell* row = &state.cells[index_of(r, left)];
-    out.insert(out.end(), row, row + width);
-  }
+  static_assert(std::is_trivially_copyable_v<Cell>);
+  out.resize(static_cast<std::size_t>(width * (bottom - top + 1)));
+  Cell* to = out.data();
+  for (int r = top; r <= bottom; ++r, to += width)
+    std::memcpy(to, &state.cells[index_of(r, left)], static_cast<std::size_t>(width) * sizeof(Cell));
   return true;
 }
 
