@@ -207,15 +207,24 @@ void door_send_raw(const char* bytes, std::size_t length, bool local_echo) {
 
 void door_print_text(const char* text) { door_send_raw(text, std::strlen(text), true); }
 
+namespace {
+
+// The byte door_literal writes for each byte of a text: controls as '?', the characters with a
+// meaning as their stand-ins.
+constexpr std::array<char, 256> literal_form = [] {
+  std::array<char, 256> table{};
+  for (std::size_t b = 0; b < table.size(); ++b) table[b] = cp437::printable(static_cast<char>(b));
+  for (std::size_t i = 0; i < literal_characters.size(); ++i)
+    table[static_cast<unsigned char>(literal_characters[i])] = literal_stand_ins[i];
+  return table;
+}();
+
+}  // namespace
+
 void door_literal_into(std::string_view text, char* out, std::size_t capacity) {
   if (capacity == 0) return;
   const std::size_t length = std::min(text.size(), capacity - 1);
-  for (std::size_t i = 0; i < length; ++i) {
-    char c = cp437::printable(text[i]);
-    for (std::size_t k = 0; k < literal_characters.size(); ++k)
-      if (c == literal_characters[k]) c = literal_stand_ins[k];
-    out[i] = c;
-  }
+  for (std::size_t i = 0; i < length; ++i) out[i] = literal_form[static_cast<unsigned char>(text[i])];
   out[length] = '\0';
 }
 

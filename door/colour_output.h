@@ -53,11 +53,14 @@ inline constexpr std::array<char, 4> literal_stand_ins = {'\x1c', '\x1d', '\x1e'
 
 // The character a byte of a door_print text or a menu item string shows: a stand-in gives its
 // character, any other byte itself.
-constexpr char literal_shown(char byte) {
+inline constexpr std::array<char, 256> literal_shown_table = [] {
+  std::array<char, 256> table{};
+  for (std::size_t b = 0; b < table.size(); ++b) table[b] = static_cast<char>(b);
   for (std::size_t i = 0; i < literal_stand_ins.size(); ++i)
-    if (byte == literal_stand_ins[i]) return literal_characters[i];
-  return byte;
-}
+    table[static_cast<unsigned char>(literal_stand_ins[i])] = literal_characters[i];
+  return table;
+}();
+constexpr char literal_shown(char byte) { return literal_shown_table[static_cast<unsigned char>(byte)]; }
 
 // The literal form of a text, as long as the field it came from.
 template <std::size_t N>

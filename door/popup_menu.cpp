@@ -400,14 +400,12 @@ bool looks_the_same(const Cell& a, const Cell& b) {
 }
 
 // Bytes that a terminal would act on instead of showing go out as blanks.
-std::uint8_t sendable(std::uint8_t c) {
-  switch (c) {
-    case 0: case 7: case 8: case 9: case 10: case 12: case 13: case 22: case 25: case 27:
-      return ' ';
-    default:
-      return c;
-  }
-}
+constexpr std::array<char, 256> sendable = [] {
+  std::array<char, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) table[c] = static_cast<char>(c);
+  for (const std::uint8_t acted_on : {0, 7, 8, 9, 10, 12, 13, 22, 25, 27}) table[acted_on] = ' ';
+  return table;
+}();
 
 // The caller's side of a restore: runs of characters between colour changes and cursor moves.
 class RemoteCells {
@@ -420,7 +418,7 @@ class RemoteCells {
       colour_known_ = true;
     }
     if (length_ == run_.size()) flush();
-    run_[length_++] = static_cast<char>(sendable(c.character));
+    run_[length_++] = sendable[c.character];
   }
   void move_to(int row, int column) {
     flush();
@@ -443,17 +441,17 @@ void send_changed_cells(int left, int top, int right, int bottom, const ScreenBl
   const int width = right - left + 1;
   RemoteCells remote;
   for (int row = 0; row <= bottom - top; ++row) {
+    const Cell* shown = shown_cells.data() + static_cast<std::size_t>(row * width);
+    const Cell* wanted = block.data() + static_cast<std::size_t>(row * width);
     int last_sent = -1;
     for (int column = 0; column < width; ++column) {
-      const std::size_t at = static_cast<std::size_t>(row * width + column);
-      if (looks_the_same(shown_cells[at], block[at])) continue;
+      if (looks_the_same(shown[column], wanted[column])) continue;
       if (last_sent < 0 || column - last_sent - 1 > gap_limit) {
         remote.move_to(top + row, left + column);
       } else {
-        for (int gap = last_sent + 1; gap < column; ++gap)
-          remote.cell(block[static_cast<std::size_t>(row * width + gap)]);
+        for (int gap = last_sent + 1; gap < column; ++gap) remote.cell(wanted[gap]);
       }
-      remote.cell(block[at]);
+      remote.cell(wanted[column]);
       last_sent = column;
     }
   }
