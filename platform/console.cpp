@@ -209,10 +209,14 @@ bool console_write_block(int left, int top, int right, int bottom, const std::ve
 
 void console_write_at(int row, int column, std::string_view bytes, std::uint8_t attribute) {
   if (row < 1 || row > screen_rows || column > screen_columns) return;
-  for (const char c : bytes) {
-    if (column > screen_columns) break;
-    if (column >= 1) state.cells[index_of(row, column)] = Cell{static_cast<std::uint8_t>(c), attribute};
-    ++column;
+  // What falls left of column 1 or right of column 80 is cut off.
+  const long long cut = column < 1 ? 1LL - column : 0;
+  if (cut < static_cast<long long>(bytes.size())) {
+    bytes.remove_prefix(static_cast<std::size_t>(cut));
+    column = static_cast<int>(column + cut);
+    const std::size_t count = std::min(bytes.size(), static_cast<std::size_t>(screen_columns - column + 1));
+    Cell* cell = &state.cells[index_of(row, column)];
+    for (std::size_t i = 0; i < count; ++i) cell[i] = Cell{static_cast<std::uint8_t>(bytes[i]), attribute};
   }
   changed();
 }
