@@ -69,9 +69,11 @@ void show_stand_ins(char* bytes, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) bytes[i] = literal_shown(bytes[i]);
 }
 
+// A colour parameter: 0 to 47.
 void append_parameter(char* out, std::size_t& length, int value) {
   if (length > 2) out[length++] = ';';
-  length += put_decimal(out + length, value);
+  if (value >= 10) out[length++] = static_cast<char>('0' + value / 10);
+  out[length++] = static_cast<char>('0' + value % 10);
 }
 
 }  // namespace

@@ -101,13 +101,18 @@ void build_menu_text(int page, int count) {
     used += n;
   };
   constexpr std::size_t title_width = 70;
+  static constexpr auto blanks = [] {
+    std::array<char, title_width> text{};
+    for (char& c : text) c = ' ';
+    return text;
+  }();
   for (int k = 0; k < page_size && page + k < count; ++k) {
     const char head[4] = {'^', static_cast<char>('A' + k), '.', ' '};
     put(head, sizeof head);
     const auto title = door_literal(picker_titles[static_cast<std::size_t>(page + k)]);
     const std::size_t length = std::strlen(title.c_str());
     put(title.c_str(), length);
-    for (std::size_t pad = length; pad < title_width; ++pad) put(" ", 1);
+    if (length < title_width) put(blanks.data(), title_width - length);
     put(" |", 2);
   }
   menu_text[used] = '\0';
