@@ -253,8 +253,10 @@ void print_formatted() {
     show_stand_ins(run, length);
     door_send_raw(run, length, true);
   };
+  // The bytes that start a code; the runs between them are passed over in one step.
+  const char starts[3] = {quote != 0 ? quote : prefix, prefix, '\0'};
   char* p = text;
-  while (*p) {
+  while (*(p += std::strcspn(p, starts))) {
     if (quote != 0 && *p == quote) {
       code_met = true;
       flush_run(p);
@@ -272,8 +274,6 @@ void print_formatted() {
       door_set_colour(static_cast<std::uint8_t>(p[1]));
       p += 2;
       run = p;
-    } else {
-      ++p;
     }
   }
   if (!code_met) {
