@@ -48,7 +48,7 @@ struct MenuLevel {
   int highlighted = 0;  // the item drawn highlighted, 0-based
   int flags = 0;
   bool kept = false;  // a kept menu of this level is on screen; `saved` holds what it covers
-  ScreenBlock saved;  // capacity reserved once, kept when the menu closes
+  ScreenBlock saved;  // reserved once; what a closed menu covered stays until the next save
 };
 
 std::array<MenuLevel, menu_level_count> menu_levels;
@@ -341,7 +341,6 @@ void draw_bottom_line(const MenuLevel& level) {
 
 int close_menu(MenuLevel& level, int result) {
   door_restore_block(level.left, level.top, level.right, level.bottom, level.saved);
-  level.saved.clear();
   level.kept = false;
   return result;
 }
