@@ -81,7 +81,9 @@ const char* empty_list_message(int purpose) {
 void show_page_hint(int page, int count) {
   char hint[128];
   TextBuilder text(hint, sizeof hint);
-  text.put("`bright cyan`[Seite ").put_right(static_cast<unsigned>(page / page_size + 1), 0).put(CP437("] ■ ").c_str());
+  text.put("`bright cyan`[Seite ")
+      .put_right(static_cast<unsigned>(page / page_size + 1), 0)
+      .put(CP437("] ■ ").c_str());
   if (page < count - page_size) text.put(CP437("Seite -►,").c_str());
   if (page > 0) text.put(CP437(" Seite ◄-,").c_str());
   text.put(" ESC.");
