@@ -276,6 +276,13 @@ void service_pass() {
   s.last_service_tick = platform::coarse_clock_ticks();
 }
 
+// Work for the next pass whatever the time: a termination, a status line to draw again, a
+// switch of the status line or a new inactivity limit not yet taken in.
+bool pass_due_at_once(const DoorSession& s) {
+  return platform::termination_requested() || s.status_refresh_due ||
+         s.status_line_on != s.status_line_on_seen || s.inactivity_timeout != s.seen_inactivity_timeout;
+}
+
 // The session fields a pass acts on that the door may change between passes.
 struct PassInputs {
   std::int16_t time_left;
@@ -312,10 +319,9 @@ PassInputs pass_seen_inputs{};
 bool nothing_new_since_last_pass(std::int64_t now_ms) {
   const DoorSession& s = door_session;
   return now_ms == s.pass_seen_ms && platform::waits_ended() == s.pass_seen_waits &&
-         platform::coarse_calendar_seconds() < s.next_minute_time &&
-         !platform::termination_requested() && s.status_line_on == s.status_line_on_seen &&
-         s.inactivity_timeout == s.seen_inactivity_timeout && !platform::keyboard_key_waiting() &&
-         !(s.baud_rate != 0 && platform::link_has_news()) && PassInputs::of(s) == pass_seen_inputs;
+         platform::coarse_calendar_seconds() < s.next_minute_time && !pass_due_at_once(s) &&
+         !platform::keyboard_key_waiting() && !(s.baud_rate != 0 && platform::link_has_news()) &&
+         PassInputs::of(s) == pass_seen_inputs;
 }
 
 }  // namespace
@@ -346,10 +352,7 @@ int door_read_key(bool wait) {
 std::int64_t door_service_next_due_ms() {
   const DoorSession& s = door_session;
   if (s.in_service) return in_pass_sleep_ms;
-  if (platform::termination_requested() || s.status_refresh_due ||
-      s.status_line_on != s.status_line_on_seen ||
-      s.inactivity_timeout != s.seen_inactivity_timeout)
-    return 0;
+  if (pass_due_at_once(s)) return 0;
   const std::int64_t now = platform::calendar_seconds();
   std::int64_t due = s.next_minute_time;
   if (s.status_line_on && s.status_line_mode != status_line_none)

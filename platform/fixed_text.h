@@ -8,23 +8,23 @@
 #include <cstring>
 #include <string_view>
 
-// Writes `value` in decimal (as printf's %d) at `out`, no terminator; returns its length (at
-// most 11). Cursor moves and colour changes format numbers on every step, without printf.
-inline std::size_t put_decimal(char* out, int value) {
-  std::size_t length = 0;
-  unsigned magnitude = static_cast<unsigned>(value);
-  if (value < 0) {
-    out[length++] = '-';
-    magnitude = 0u - magnitude;
-  }
+// Write `value` in decimal (as printf's %u and %d) at `out`, no terminator, and return its
+// length (at most 10 and 11). Cursor moves and colour changes format numbers on every step,
+// without printf.
+inline std::size_t put_unsigned_decimal(char* out, unsigned value) {
   char digits[10];
   std::size_t count = 0;
   do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  while (count > 0) out[length++] = digits[--count];
-  return length;
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (std::size_t i = 0; i < count; ++i) out[i] = digits[count - 1 - i];
+  return count;
+}
+inline std::size_t put_decimal(char* out, int value) {
+  if (value >= 0) return put_unsigned_decimal(out, static_cast<unsigned>(value));
+  out[0] = '-';
+  return 1 + put_unsigned_decimal(out + 1, 0u - static_cast<unsigned>(value));
 }
 
 template <std::size_t N>
@@ -95,14 +95,9 @@ class TextBuilder {
   // As %Wu: blanks before the number up to `width`.
   TextBuilder& put_right(unsigned value, std::size_t width) {
     char digits[10];
-    std::size_t n = sizeof digits;
-    do {
-      digits[--n] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    const std::size_t count = sizeof digits - n;
+    const std::size_t count = put_unsigned_decimal(digits, value);
     put_blanks(width > count ? width - count : 0);
-    return put(std::string_view(digits + n, count));
+    return put(std::string_view(digits, count));
   }
   std::size_t length() const { return length_; }
 
